@@ -1,0 +1,3 @@
+#include "beatmap/Beatmap.h"
+
+bool Beatmap::LoadKsh(BinaryStream&, bool) { return false; }
