@@ -1,0 +1,37 @@
+// DiskFile: the program's only way to open files; owns one OS file handle exclusively and closes
+// it on destruction. Read, Write, Seek, Tell and GetSize require an open file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shared/platform/Platform.h"
+
+// The system's sentence for an error code; code 0 gives "No additional info available".
+std::string SystemErrorText(std::uint32_t code);
+
+class DiskFile {
+ public:
+  DiskFile() = default;
+  ~DiskFile() { Close(); }
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+
+  // Closes any open handle, then opens an existing file for reading (shared for reading).
+  // Failure: logs Warning "Failed to open file for reading %s: %s" and returns false.
+  bool OpenRead(const std::string& path);
+  // Closes any open handle, then creates or truncates the file for writing. Failure: unless
+  // quiet, logs Warning "Failed to open file for writing %s: %s"; returns false.
+  bool OpenWrite(const std::string& path, bool quiet = false);
+  void Close();
+  bool IsOpen() const { return handle != Platform::InvalidFileHandle; }
+
+  std::uint64_t Read(void* data, std::uint32_t length);
+  std::uint64_t Write(const void* data, std::uint32_t length);
+  bool Seek(std::uint64_t position);
+  std::uint64_t Tell() const;
+  std::uint64_t GetSize() const;
+
+ private:
+  Platform::FileHandle handle = Platform::InvalidFileHandle;
+};

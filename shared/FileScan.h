@@ -1,0 +1,33 @@
+// Listing a folder tree. Folders are visited breadth-first, each in the order found; entries come
+// in the file system's order, unsorted. Links to folders are followed, but a folder already
+// visited (by identity, not by name) is not entered again, so link cycles end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class FileEntryType : std::int32_t { File = 0, Folder = 1 };
+
+struct FileEntry {
+  std::string path;                 // absolute, normalised
+  std::uint64_t lastWriteTime = 0;  // Windows file time: 100 ns units since 1601-01-01 UTC
+  FileEntryType type = FileEntryType::File;
+};
+
+// Lists the files below folder whose extension equals extension exactly (leading dots of the
+// argument ignored; an empty extension lists everything, folders too when not recursing).
+// Not a folder: logs a Warning and returns nothing. Unreadable subfolders are skipped silently.
+// Stops early when *interrupt becomes true.
+std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extension, bool recurse,
+                                 const bool* interrupt);
+inline std::vector<FileEntry> ScanFilesRecursive(const std::string& folder,
+                                                 const std::string& extension,
+                                                 const bool* interrupt) {
+  return ScanFiles(folder, extension, true, interrupt);
+}
+
+// Windows file time (100 ns since 1601) to whole seconds since 1970-01-01 UTC.
+std::int64_t FileTimeToUnixSeconds(std::uint64_t fileTime);
+// Whole seconds since 1970 to Windows file time.
+std::uint64_t UnixSecondsToFileTime(std::int64_t seconds);

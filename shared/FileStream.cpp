@@ -1,0 +1,89 @@
+#include "shared/FileStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+FileReader::FileReader(DiskFile& diskFile) : FileStreamBase(diskFile, true) {
+  size = file->GetSize();
+  position = file->Tell();
+  filePosition = position;
+  bufferStart = position;
+}
+
+bool FileReader::Fill() {
+  if (buffer.empty()) buffer.resize(BufferSize);
+  if (filePosition != position) {
+    if (!file->Seek(position)) return false;
+    filePosition = position;
+  }
+  bufferStart = position;
+  bufferCount = file->Read(buffer.data(), BufferSize);
+  filePosition += bufferCount;
+  return bufferCount > 0;
+}
+
+std::uint64_t FileReader::Serialize(void* data, std::uint32_t length) {
+  auto* out = static_cast<std::uint8_t*>(data);
+  std::uint64_t moved = 0;
+  while (moved < length) {
+    if (position >= bufferStart && position < bufferStart + bufferCount) {
+      const std::uint64_t offset = position - bufferStart;
+      const std::uint64_t count = std::min<std::uint64_t>(bufferCount - offset, length - moved);
+      std::memcpy(out + moved, buffer.data() + offset, count);
+      moved += count;
+      position += count;
+      continue;
+    }
+    if (length - moved >= BufferSize) {
+      // Large reads go straight to the caller's memory.
+      if (filePosition != position) {
+        if (!file->Seek(position)) break;
+        filePosition = position;
+      }
+      const std::uint64_t count = file->Read(out + moved, static_cast<std::uint32_t>(length - moved));
+      filePosition += count;
+      position += count;
+      moved += count;
+      if (count == 0) break;
+      continue;
+    }
+    if (!Fill()) break;
+  }
+  return moved;
+}
+
+bool FileReader::Seek(std::uint64_t newPosition) {
+  position = newPosition;
+  return true;
+}
+
+FileWriter::FileWriter(DiskFile& diskFile) : FileStreamBase(diskFile, false) {
+  buffer.reserve(BufferSize);
+}
+
+std::uint64_t FileWriter::Serialize(void* data, std::uint32_t length) {
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  if (buffer.size() + length > BufferSize) {
+    if (!Flush()) return 0;
+    if (length >= BufferSize) return file->Write(in, length);
+  }
+  buffer.insert(buffer.end(), in, in + length);
+  return length;
+}
+
+bool FileWriter::Flush() {
+  if (buffer.empty()) return true;
+  const std::uint64_t written = file->Write(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+  const bool complete = written == buffer.size();
+  buffer.clear();
+  return complete;
+}
+
+bool FileWriter::Seek(std::uint64_t position) {
+  Flush();
+  return file->Seek(position);
+}
+
+std::uint64_t FileWriter::Tell() const { return file->Tell() + buffer.size(); }
+
+std::uint64_t FileWriter::GetSize() const { return std::max(file->GetSize(), Tell()); }

@@ -1,0 +1,91 @@
+#include "shared/FileScan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "shared/PathUtil.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+std::vector<std::string> Names(const std::vector<FileEntry>& entries, const std::string& base) {
+  std::vector<std::string> names;
+  for (const FileEntry& entry : entries) names.push_back(PathUtil::RelativeTo(entry.path, base));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ScanFiles, RecursiveScanListsMatchingFilesAtAnyDepthNeverFolders) {
+  TempFolder folder;
+  WriteFileBytes(folder.File("top.urf"), "");
+  WriteFileBytes(folder.File("a/one.urf"), "");
+  WriteFileBytes(folder.File("a/b/two.urf"), "");
+  WriteFileBytes(folder.File("a/b/upper.URF"), "");
+  WriteFileBytes(folder.File("a/other.txt"), "");
+  MakeFolders(folder.File("folder.urf"));
+  const auto entries = ScanFiles(folder.Path(), ".urf", true, nullptr);
+  EXPECT_EQ(Names(entries, folder.Path()), (std::vector<std::string>{"a/b/two.urf", "a/one.urf", "top.urf"}));
+  for (const FileEntry& entry : entries) {
+    EXPECT_EQ(entry.type, FileEntryType::File);
+    EXPECT_TRUE(PathUtil::IsAbsolute(entry.path));
+    EXPECT_GT(entry.lastWriteTime, UnixSecondsToFileTime(1600000000));
+  }
+  // Breadth-first: the top folder's file comes before the nested ones.
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(PathUtil::RelativeTo(entries.front().path, folder.Path()), "top.urf");
+}
+
+TEST(ScanFiles, FlatScanWithoutExtensionListsFilesAndFolders) {
+  TempFolder folder;
+  WriteFileBytes(folder.File("file"), "");
+  WriteFileBytes(folder.File("sub/inner"), "");
+  const auto entries = ScanFiles(folder.Path(), "", false, nullptr);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const FileEntry& entry : entries) {
+    const bool isSub = PathUtil::RelativeTo(entry.path, folder.Path()) == "sub";
+    EXPECT_EQ(entry.type, isSub ? FileEntryType::Folder : FileEntryType::File);
+  }
+}
+
+TEST(ScanFiles, NotAFolderWarnsWithTheUnnormalisedPath) {
+  LogCapture log;
+  TempFolder folder;
+  const std::string path = folder.Path() + "/./missing";
+  EXPECT_TRUE(ScanFiles(path, "urf", true, nullptr).empty());
+  EXPECT_EQ(log.Count(LogSeverity::Warning, "Can't run ScanFiles, \"" + path + "\" is not a folder"), 1);
+}
+
+TEST(ScanFiles, LinkCyclesEndAndUnreadableFoldersAreSkipped) {
+  TempFolder folder;
+  WriteFileBytes(folder.File("a/x.urf"), "");
+  std::filesystem::create_directory_symlink(folder.File("a"), folder.File("a/loop"));
+  WriteFileBytes(folder.File("locked/y.urf"), "");
+  ::chmod(folder.File("locked").c_str(), 0);
+  const auto entries = ScanFiles(folder.Path(), "urf", true, nullptr);
+  ::chmod(folder.File("locked").c_str(), 0755);
+  std::vector<std::string> names = Names(entries, folder.Path());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "a/x.urf"), 1);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), "locked/y.urf"), 0);
+  }
+}
+
+TEST(ScanFiles, InterruptStopsTheScan) {
+  TempFolder folder;
+  WriteFileBytes(folder.File("x.urf"), "");
+  const bool interrupt = true;
+  EXPECT_TRUE(ScanFiles(folder.Path(), "urf", true, &interrupt).empty());
+}
+
+TEST(FileTime, ConvertsToUnixSeconds) {
+  EXPECT_EQ(FileTimeToUnixSeconds(116444736000000000ULL), 0);
+  EXPECT_EQ(FileTimeToUnixSeconds(116444736000000000ULL + 15 * 10000000ULL + 9999999ULL), 15);
+  EXPECT_EQ(FileTimeToUnixSeconds(UnixSecondsToFileTime(1700000000)), 1700000000);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// The contract every platform file must keep; passes on whichever one is built.
+#include "shared/platform/Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "shared/PathUtil.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+TEST(Platform, FilesFoldersAndTimes) {
+  TempFolder folder;
+  const std::string path = folder.File("f.bin");
+  std::uint32_t error = 0;
+  Platform::FileHandle file = Platform::OpenFileForWriting(path, &error);
+  ASSERT_NE(file, Platform::InvalidFileHandle);
+  EXPECT_EQ(Platform::FileWrite(file, "abcdef", 6), 6u);
+  Platform::CloseFile(file);
+
+  file = Platform::OpenFileForReading(path, &error);
+  ASSERT_NE(file, Platform::InvalidFileHandle);
+  EXPECT_EQ(Platform::FileSize(file), 6u);
+  ASSERT_TRUE(Platform::FileSeek(file, 2));
+  char buffer[8];
+  EXPECT_EQ(Platform::FileRead(file, buffer, 8), 4u);
+  EXPECT_EQ(Platform::FileTell(file), 6u);
+  Platform::CloseFile(file);
+
+  EXPECT_EQ(Platform::OpenFileForReading(folder.File("none"), &error), Platform::InvalidFileHandle);
+  EXPECT_NE(error, 0u);
+  EXPECT_FALSE(Platform::ErrorText(error).empty());
+
+  EXPECT_TRUE(Platform::CreateFolder(folder.File("sub")));
+  EXPECT_FALSE(Platform::CreateFolder(folder.File("sub")));
+  EXPECT_TRUE(Platform::IsFolder(folder.File("sub")));
+  EXPECT_TRUE(Platform::IsFile(path));
+  EXPECT_TRUE(Platform::CopyFileTo(path, folder.File("copy"), true));
+  EXPECT_FALSE(Platform::CopyFileTo(path, folder.File("copy"), true));
+  EXPECT_TRUE(Platform::CopyFileTo(path, folder.File("copy"), false));
+  EXPECT_EQ(ReadFileBytes(folder.File("copy")), "abcdef");
+  EXPECT_FALSE(Platform::CopyFileTo(folder.File("none"), folder.File("copy2"), false));
+
+  std::vector<Platform::FolderItem> items;
+  ASSERT_TRUE(Platform::ListFolder(folder.Path(), items));
+  EXPECT_EQ(items.size(), 3u);
+  const auto sub = std::find_if(items.begin(), items.end(), [](const auto& i) { return i.name == "sub"; });
+  ASSERT_NE(sub, items.end());
+  EXPECT_TRUE(sub->isFolder);
+  EXPECT_FALSE(Platform::ListFolder(folder.File("none"), items));
+  EXPECT_EQ(Platform::FolderIdentity(folder.Path()), Platform::FolderIdentity(folder.Path() + "/sub/.."));
+  EXPECT_NE(Platform::FolderIdentity(folder.Path()), Platform::FolderIdentity(folder.File("sub")));
+
+  // File times are Windows file time: 100 ns units since 1601.
+  const std::uint64_t written = Platform::FileLastWriteTime(path);
+  const std::uint64_t now = (static_cast<std::uint64_t>(std::time(nullptr)) + 11644473600ULL) * 10000000ULL;
+  EXPECT_LT(written > now ? written - now : now - written, 3600ULL * 10000000ULL);
+
+  const std::int64_t before = Platform::MonotonicNanoseconds();
+  EXPECT_GE(Platform::MonotonicNanoseconds(), before);
+  std::tm local{};
+  EXPECT_TRUE(Platform::LocalTime(std::time(nullptr), &local));
+  EXPECT_FALSE(Platform::WorkingDirectory().empty());
+  EXPECT_TRUE(PathUtil::IsAbsolute(Platform::ExecutablePath()));
+}
+
+}  // namespace
