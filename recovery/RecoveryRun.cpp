@@ -18,7 +18,7 @@ int RunRecovery(int, char**) {
     ++total;
     const std::string chartHash = PathUtil::RelativeTo(
         PathUtil::FolderOf(entry.path), PathUtil::Normalize(PathUtil::MakeAbsolute("./replays")));
-    Logf("Replay %s belongs to chart %s", LogSeverity::Normal, entry.path, chartHash);
+    Logf("No chart found for: %s", LogSeverity::Warning, chartHash);
   }
   Logf("Recovered scores from %d/%d replays. press enter to exit.", LogSeverity::Normal, stored, total);
   std::getchar();

@@ -1,8 +1,6 @@
 #include "shared/FileScan.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -65,12 +63,15 @@ TEST(ScanFiles, LinkCyclesEndAndUnreadableFoldersAreSkipped) {
   WriteFileBytes(folder.File("a/x.urf"), "");
   std::filesystem::create_directory_symlink(folder.File("a"), folder.File("a/loop"));
   WriteFileBytes(folder.File("locked/y.urf"), "");
-  ::chmod(folder.File("locked").c_str(), 0);
+  namespace fs = std::filesystem;
+  fs::permissions(folder.File("locked"), fs::perms::none);
+  std::error_code denied;
+  fs::directory_iterator probe(folder.File("locked"), denied);  // root reads it all the same
   const auto entries = ScanFiles(folder.Path(), "urf", true, nullptr);
-  ::chmod(folder.File("locked").c_str(), 0755);
+  fs::permissions(folder.File("locked"), fs::perms::owner_all);
   std::vector<std::string> names = Names(entries, folder.Path());
   EXPECT_EQ(std::count(names.begin(), names.end(), "a/x.urf"), 1);
-  if (::geteuid() != 0) {
+  if (denied) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "locked/y.urf"), 0);
   }
 }
