@@ -1,3 +1,562 @@
-#include "beatmap/Beatmap.h"
+#include "beatmap/ksh/KshConversion.h"
 
-bool Beatmap::LoadKsh(BinaryStream&, bool) { return false; }
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <tuple>
+
+#include "beatmap/Beatmap.h"
+#include "beatmap/ksh/KshText.h"
+#include "shared/Logger.h"
+#include "shared/TextUtil.h"
+
+namespace {
+
+std::int32_t Saturate(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// A time computed in double precision as int32; values beyond its range saturate.
+std::int32_t SaturateTime(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+  if (value >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  return static_cast<std::int32_t>(value);
+}
+
+// A tempo of 0, a negative or unreadable one gives an infinite, negative or NaN beat length, which
+// would make every later time meaningless.
+bool IsUsableBeatDuration(double beatDuration) {
+  return std::isfinite(beatDuration) && beatDuration > 0;
+}
+
+// Milliseconds per tick, recomputed through the tempo exactly as the game computes it, so that
+// the rounding of every time matches.
+double TickLength(const TimingPoint& point) {
+  return 60000.0 / (60000.0 / point.beatDuration) / KshConversion::TicksPerBeat;
+}
+
+float LaserPosition(char character) {
+  int value;
+  if (character >= '0' && character <= '9') {
+    value = character - '0';
+  } else if (character >= 'A' && character <= 'Z') {
+    value = character - 'A' + 10;
+  } else if (character >= 'a' && character <= 'o') {
+    value = character - 'a' + 36;
+  } else {
+    Logf("Invalid laser control point '%c'", LogSeverity::Warning, character);
+    return 0.0f;
+  }
+  return static_cast<float>(value) / 50.0f;
+}
+
+// The base-10 integer a spin number begins with, as strtol reads it; false when it holds none.
+bool ParseSpinNumber(const std::string& text, std::int32_t& number) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str()) return false;
+  number = Saturate(value);
+  return true;
+}
+
+// Reads a spin mark ("@(192", "S>32;1;2;3") into the state. A mark that is too short or whose
+// numbers are missing is ignored as a whole: the slam simply gets no spin.
+void ParseSpinMark(const std::string& mark, bool& isSwing, char& spinChar,
+                   std::array<std::int32_t, 4>& values) {
+  if (mark.size() < 2 || (mark[0] != '@' && mark[0] != 'S')) return;
+  const bool swing = mark[0] == 'S';
+  std::array<std::int32_t, 4> numbers{};
+  std::string rest = mark.substr(2);
+  if (swing) {
+    std::string piece;
+    for (int i = 0; i < 3; ++i) {
+      if (!TextUtil::Split(rest, ";", &piece, &rest)) return;
+      if (!ParseSpinNumber(piece, numbers[i])) return;
+    }
+    if (!ParseSpinNumber(rest, numbers[3])) return;
+  } else if (!ParseSpinNumber(rest, numbers[0])) {
+    return;
+  }
+  isSwing = swing;
+  spinChar = mark[1];
+  values = numbers;
+}
+
+bool IsSlam(const ChartObject& object) {
+  const LaserObject* laser = object.As<LaserObject>();
+  return laser != nullptr && laser->IsInstant();
+}
+
+// Objects at the same time: slams first, then the others, events by the position of their
+// option in its line. Every object gets a key, so the order is a proper weak ordering.
+auto SortKey(const ChartObject& object) {
+  const EventObject* event = object.As<EventObject>();
+  return std::make_tuple(object.time, IsSlam(object) ? 0 : 1, event ? event->order : 0u);
+}
+
+// Leaves the Beatmap as freshly constructed, so that the binary route starts on an empty chart.
+void DiscardConversion(Beatmap& beatmap) {
+  beatmap.customEffects.clear();
+  beatmap.customFilters.clear();
+  beatmap.timingPoints.clear();
+  beatmap.chartStops.clear();
+  beatmap.laneTogglePoints.clear();
+  beatmap.objects.clear();
+  beatmap.zoomControlPoints.clear();
+  beatmap.samplePaths.clear();
+  beatmap.switchablePaths.clear();
+  beatmap.settings = BeatmapSettings();
+}
+
+}  // namespace
+
+bool Beatmap::LoadKsh(BinaryStream& stream, bool metadataOnly) {
+  KShootMap map;
+  if (!map.Load(stream, metadataOnly)) return false;
+  KshConversion conversion(map, *this);
+  conversion.ConvertHeader();
+  if (metadataOnly) return true;
+  if (!conversion.ConvertBody()) {
+    DiscardConversion(*this);
+    return false;
+  }
+  return true;
+}
+
+KshConversion::KshConversion(const KShootMap& map, Beatmap& beatmap) : map(map), beatmap(beatmap) {}
+
+void KshConversion::ConvertHeader() {
+  RegisterCustomEffects(map, fxNames, filterNames, beatmap);
+  ApplyHeader(map.settings, filterNames, beatmap.settings);
+
+  auto text = [this](const char* key) {
+    const auto found = map.settings.find(key);
+    return found == map.settings.end() ? std::string() : found->second;
+  };
+  auto first = std::make_unique<TimingPoint>();
+  first->time = KshTextToInt(text("o"));
+  first->beatDuration = 60000.0 / KshTextToDouble(text("t"));
+  first->numerator = 4;
+  first->denominator = 4;
+  first->tickrateOffset = 0;
+  currentPoint = first.get();
+  AddTimingPoint(std::move(first), 0);
+
+  auto toggle = std::make_unique<LaneTogglePoint>();
+  toggle->time = 0;
+  toggle->duration = 1;
+  beatmap.laneTogglePoints.push_back(std::move(toggle));
+}
+
+void KshConversion::AddTimingPoint(std::unique_ptr<TimingPoint> point, std::uint32_t tick) {
+  double accumulated = point->time;
+  if (!pointsByTick.empty()) {
+    const TickPoint& previous = pointsByTick.back();
+    accumulated = previous.accumulated +
+                  TickLength(*previous.point) * static_cast<double>(tick - previous.tick);
+  }
+  currentPoint = point.get();
+  pointsByTime[point->time] = point.get();
+  pointsByTick.push_back({tick, point.get(), accumulated});
+  beatmap.timingPoints.push_back(std::move(point));
+}
+
+std::int32_t KshConversion::TicksToMs(std::uint32_t tick) const {
+  // Ticks only grow during the walk, so pointsByTick is in tick order; the first point is at 0.
+  auto after = std::upper_bound(pointsByTick.begin(), pointsByTick.end(), tick,
+                                [](std::uint32_t t, const TickPoint& p) { return t < p.tick; });
+  const TickPoint& point = *(after - 1);
+  double time = point.accumulated;
+  if (tick != point.tick)
+    time = TickLength(*point.point) * static_cast<double>(tick - point.tick) + time;
+  return SaturateTime(std::round(time));
+}
+
+bool KshConversion::FirstTempoUsable() const {
+  return IsUsableBeatDuration(pointsByTick.front().point->beatDuration);
+}
+
+TimingPoint& KshConversion::PointAtCurrentTime() {
+  if (pointsByTime.count(currentTime) != 0) return *currentPoint;
+  auto point = std::make_unique<TimingPoint>(*currentPoint);
+  point->time = currentTime;
+  AddTimingPoint(std::move(point), currentTick);
+  return *currentPoint;
+}
+
+bool KshConversion::ConvertBody() {
+  const std::size_t measureCount = map.measures.size();
+  for (std::size_t m = 0; m < measureCount; ++m) {
+    const std::vector<KShootLine>& lines = map.measures[m].lines;
+    // An empty measure ends the chart: nothing after it is converted.
+    if (lines.empty()) break;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      if (currentTick > 0 && !FirstTempoUsable()) {
+        Logf("[KSH]Chart has no usable tempo before %d:%d", LogSeverity::Warning,
+             static_cast<int>(m), static_cast<int>(l));
+        return false;
+      }
+      ConvertLine(lines[l], m, l, m + 1 == measureCount && l + 1 == lines.size());
+
+      const std::int32_t measureTicks = currentPoint->numerator *
+                                        static_cast<std::int32_t>(TicksPerBeat) * 4 /
+                                        currentPoint->denominator;
+      const std::uint32_t step =
+          static_cast<std::uint32_t>(measureTicks) / static_cast<std::uint32_t>(lines.size());
+      // Ticks are stored as int32 in laser segments; a chart that long is damaged.
+      if (static_cast<std::uint64_t>(currentTick) + step > INT32_MAX) {
+        Logf("[KSH]Chart is too long at %d:%d", LogSeverity::Warning, static_cast<int>(m),
+             static_cast<int>(l));
+        return false;
+      }
+      currentTick += step;
+    }
+  }
+  if (!FirstTempoUsable()) {
+    Log("[KSH]Chart has no usable tempo", LogSeverity::Warning);
+    return false;
+  }
+  Close();
+  return true;
+}
+
+void KshConversion::ConvertLine(const KShootLine& line, std::size_t measureIndex,
+                                std::size_t lineIndex, bool isLastLine) {
+  for (FxLane& lane : fxLanes) {
+    lane.effectChanged = false;
+    lane.lineHasSample = false;
+    lane.lineSampleIndex = 0;
+    lane.lineSampleVolume = 1.0f;
+  }
+  manualTiltInLine = false;
+  currentTime = TicksToMs(currentTick);
+
+  for (std::size_t i = 0; i < line.options.size(); ++i)
+    HandleOption(line.options[i], static_cast<std::uint32_t>(i), measureIndex, lineIndex);
+
+  for (std::size_t lane = 0; lane < 6; ++lane)
+    ConvertButton(lane, lane < 4 ? line.buttons[lane] : line.fx[lane - 4], isLastLine);
+  for (std::size_t laser = 0; laser < 2; ++laser)
+    ConvertLaser(laser, line.lasers[laser], line.laserExtra);
+
+  lastLineTime = currentTime;
+}
+
+void KshConversion::HandleOption(const KShootOption& option, std::uint32_t order,
+                                 std::size_t measureIndex, std::size_t lineIndex) {
+  const std::string& key = option.key;
+  const std::string& value = option.value;
+  const int measure = static_cast<int>(measureIndex);
+  const int line = static_cast<int>(lineIndex);
+
+  if (key == "beat") {
+    std::string numeratorText, denominatorText;
+    TextUtil::Split(value, "/", &numeratorText, &denominatorText);
+    const auto numerator = static_cast<std::uint8_t>(KshTextToInt(numeratorText));
+    const auto denominator = static_cast<std::uint8_t>(KshTextToInt(denominatorText));
+    // A zero would divide the tick step by zero or stop the chart from ever moving on.
+    if (numerator == 0 || denominator == 0) {
+      Logf("[KSH]Invalid time signature at %d:%d: %s", LogSeverity::Warning, measure, line, value);
+      return;
+    }
+    TimingPoint& point = PointAtCurrentTime();
+    point.numerator = numerator;
+    point.denominator = denominator;
+  } else if (key == "t") {
+    const double beatDuration = 60000.0 / KshTextToDouble(value);
+    if (!IsUsableBeatDuration(beatDuration)) {
+      Logf("[KSH]Invalid tempo at %d:%d: %s", LogSeverity::Warning, measure, line, value);
+      return;
+    }
+    PointAtCurrentTime().beatDuration = beatDuration;
+  } else if (key == "tickrate_offset") {
+    PointAtCurrentTime().tickrateOffset = static_cast<std::int8_t>(KshTextToInt(value));
+  } else if (key == "laserrange_l") {
+    laserRange[0] = 2.0f;
+  } else if (key == "laserrange_r") {
+    laserRange[1] = 2.0f;
+  } else if (key == "fx-l" || key == "fx-r") {
+    FxLane& lane = fxLanes[key == "fx-l" ? 0 : 1];
+    lane.laneEffect = ParseEffectName(value, fxNames, lane.laneParams);
+    lane.effectChanged = true;
+  } else if (key == "fx-l_param1" || key == "fx-r_param1") {
+    FxLane& lane = fxLanes[key == "fx-l_param1" ? 0 : 1];
+    lane.laneParams[0] = static_cast<std::int16_t>(KshTextToInt(value));
+    lane.effectChanged = true;
+  } else if (key == "filtertype") {
+    AddFilterTypeEvent(value, order);
+  } else if (key == "pfiltergain" || key == "chokkakuvol") {
+    AddFilterGainEvent(value, order);
+  } else if (key == "zoom_bottom") {
+    AddZoomPoint(value, 0);
+  } else if (key == "zoom_top") {
+    AddZoomPoint(value, 1);
+  } else if (key == "zoom_side") {
+    AddZoomPoint(value, 2);
+  } else if (key == "lane_toggle") {
+    AddLaneToggle(value);
+  } else if (key == "center_split") {
+    AddZoomPoint(value, 4);
+  } else if (key == "tilt") {
+    AddTilt(value, order);
+  } else if (key == "fx-r_se") {
+    SetChipSample(fxLanes[1], value);
+  } else if (key == "fx-l_se") {
+    SetChipSample(fxLanes[0], value);
+  } else if (key == "stop") {
+    AddStop(value);
+  } else {
+    Logf("[KSH]Unkown map parameter at %d:%d: %s", LogSeverity::Warning, measure, line, key);
+  }
+}
+
+void KshConversion::SetChipSample(FxLane& lane, const std::string& value) {
+  lane.lineHasSample = true;
+  std::string name = value, volume;
+  if (TextUtil::Split(value, ";", &name, &volume))
+    lane.lineSampleVolume = static_cast<float>(KshTextToInt(volume)) / 100.0f;
+  std::vector<std::string>& paths = beatmap.samplePaths;
+  auto found = std::find(paths.begin(), paths.end(), name);
+  if (found == paths.end()) found = paths.insert(paths.end(), name);
+  lane.lineSampleIndex = static_cast<std::uint8_t>(found - paths.begin());
+}
+
+void KshConversion::AddStop(const std::string& value) {
+  // The value counts 192nds of four beats.
+  const float measures = static_cast<float>(KshTextToInt(value)) / 192.0f;
+  auto stop = std::make_unique<ChartStop>();
+  stop->time = currentTime;
+  stop->duration =
+      SaturateTime(std::trunc(static_cast<double>(measures) * currentPoint->beatDuration * 4.0));
+  beatmap.chartStops.push_back(std::move(stop));
+}
+
+void KshConversion::ConvertButton(std::size_t lane, char character, bool isLastLine) {
+  HoldObject* lastHold = nullptr;
+  std::optional<ButtonState>& state = buttonStates[lane];
+  // An FX hold is cut where its lane's effect changes; the rest continues as a linked hold.
+  if (lane >= 4 && state && state->isHold && state->count > 0 && fxLanes[lane - 4].effectChanged)
+    FinishButton(lane, &lastHold);
+
+  if (character == '0') {
+    if (state) FinishButton(lane, &lastHold);
+    if (lane >= 4) fxLanes[lane - 4].laneParams[0] = -1;
+  } else if (!state) {
+    OpenButton(lane, character, lastHold);
+  } else if (state->isHold) {
+    ++state->count;
+  } else {
+    FinishButton(lane, &lastHold);
+    OpenButton(lane, character, nullptr);
+  }
+
+  if (isLastLine && state) FinishButton(lane, &lastHold);
+}
+
+void KshConversion::OpenButton(std::size_t lane, char character, HoldObject* prev) {
+  ButtonState& state = buttonStates[lane].emplace();
+  state.startTick = static_cast<std::int32_t>(currentTick);
+  state.prev = prev;
+  if (lane < 4) {
+    state.isHold = character != '1';
+    return;
+  }
+
+  const FxLane& fx = fxLanes[lane - 4];
+  const bool unset = fx.laneParams[0] == -1;
+  state.isHold = character != '2';
+  auto effect = [&state](EffectType type, std::int16_t first) {
+    state.effectType = type;
+    state.effectParams[0] = first;
+  };
+  switch (character) {
+    case '2':
+      state.sampleIndex = fx.lineSampleIndex;
+      state.hasSample = fx.lineHasSample;
+      state.sampleVolume = fx.lineSampleVolume;
+      break;
+    case 'A':
+      state.effectType = EffectType::TapeStop;
+      if (unset) {
+        state.effectParams[0] = 50;
+      } else {
+        state.effectParams = fx.laneParams;
+      }
+      break;
+    case 'B':
+      effect(EffectType::Bitcrush, unset ? 5 : fx.laneParams[0]);
+      break;
+    case 'D':
+      effect(EffectType::SideChain, 0);
+      break;
+    case 'F':
+      effect(EffectType::Flanger, 5000);
+      break;
+    case 'G':
+    case 'H':
+    case 'I':
+    case 'J':
+    case 'K':
+    case 'L': {
+      static constexpr std::int16_t gates[] = {4, 8, 16, 32, 12, 24};
+      effect(EffectType::Gate, gates[character - 'G']);
+      break;
+    }
+    case 'Q':
+      effect(EffectType::Phaser, 0);
+      break;
+    case 'S':
+    case 'T':
+    case 'U':
+    case 'V':
+    case 'W': {
+      static constexpr std::int16_t retriggers[] = {8, 16, 32, 12, 24};
+      effect(EffectType::Retrigger, retriggers[character - 'S']);
+      break;
+    }
+    case 'X':
+      effect(EffectType::Wobble, 12);
+      break;
+    default:
+      state.effectType = fx.laneEffect;
+      if (unset) {
+        state.effectParams = {DefaultFxParameter(fx.laneEffect), 0};
+      } else {
+        state.effectParams = fx.laneParams;
+      }
+      break;
+  }
+}
+
+void KshConversion::FinishButton(std::size_t lane, HoldObject** lastHold) {
+  ButtonState& state = *buttonStates[lane];
+  const std::int32_t time = TicksToMs(static_cast<std::uint32_t>(state.startTick));
+  if (state.isHold && state.count > 0) {
+    auto hold = std::make_unique<HoldObject>();
+    hold->time = time;
+    hold->index = static_cast<std::uint8_t>(lane);
+    hold->duration = Saturate(static_cast<std::int64_t>(TicksToMs(currentTick)) - time);
+    hold->effectType = state.effectType;
+    hold->effectParams = state.effectParams;
+    hold->prev = state.prev;
+    if (state.prev != nullptr) state.prev->next = hold.get();
+    *lastHold = hold.get();
+    beatmap.objects.push_back(std::move(hold));
+  } else {
+    // A chip, or a hold that did not outlast its first line.
+    auto chip = std::make_unique<ButtonObject>();
+    chip->time = time;
+    chip->index = static_cast<std::uint8_t>(lane);
+    chip->hasSample = state.hasSample;
+    chip->sampleIndex = state.sampleIndex;
+    chip->sampleVolume = state.sampleVolume;
+    beatmap.objects.push_back(std::move(chip));
+  }
+  buttonStates[lane].reset();
+}
+
+void KshConversion::ConvertLaser(std::size_t laser, char character, const std::string& laserExtra) {
+  std::optional<LaserState>& state = laserStates[laser];
+  if (character == '-') {
+    if (state) {
+      state.reset();
+      laserRange[laser] = 1.0f;
+    }
+    return;
+  }
+  if (character == ':') return;
+
+  const float position = LaserPosition(character);
+  LaserObject* segment = state ? MakeSegment(laser, *state, position) : nullptr;
+  LaserState& next = state.emplace();
+  next.startTick = segment != nullptr && segment->IsInstant()
+                       ? segment->tick
+                       : static_cast<std::int32_t>(currentTick);
+  next.pointTick = static_cast<std::int32_t>(currentTick);
+  next.startPos = position;
+  next.prevSegment = segment;
+  ParseSpinMark(laserExtra, next.spinIsSwing, next.spinChar, next.spinValues);
+  lastPointTime[laser] = currentTime;
+}
+
+LaserObject* KshConversion::MakeSegment(std::size_t laser, const LaserState& state,
+                                        float position) {
+  auto owned = std::make_unique<LaserObject>();
+  LaserObject& segment = *owned;
+  segment.time = TicksToMs(static_cast<std::uint32_t>(state.startTick));
+  segment.tick = state.startTick;
+  segment.duration = Saturate(static_cast<std::int64_t>(TicksToMs(currentTick)) - segment.time);
+  segment.index = static_cast<std::uint8_t>(laser);
+  segment.points = {state.startPos, position};
+  if (laserRange[laser] > 1.0f) segment.flags |= LaserObject::Extended;
+
+  // Within an eighth of a beat a change of position is a slam, not a slope.
+  const bool slam = static_cast<std::int64_t>(currentTick) - state.pointTick <=
+                        static_cast<std::int64_t>(TicksPerBeat / 8) &&
+                    position != state.startPos;
+  if (slam) {
+    segment.flags |= LaserObject::Instant;
+    segment.time = TicksToMs(static_cast<std::uint32_t>(state.pointTick));
+    segment.tick = state.pointTick;
+    if (state.spinChar != 0) {
+      segment.spinValues = state.spinValues;
+      const char c = state.spinChar;
+      if (state.spinIsSwing) {
+        segment.spinType = 3;
+      } else if (c == '(' || c == ')') {
+        segment.spinType = 1;
+      } else if (c == '<' || c == '>') {
+        segment.spinType = 2;
+      }
+      if (c == '(' || c == '<') {
+        segment.spinDirection = -1.0f;
+      } else if (c == ')' || c == '>') {
+        segment.spinDirection = 1.0f;
+      }
+    }
+  }
+
+  LaserObject* previous = state.prevSegment;
+  if (previous != nullptr) {
+    segment.prev = previous;
+    previous->duration = Saturate(static_cast<std::int64_t>(segment.time) - previous->time);
+    previous->next = &segment;
+  }
+
+  // Two slams in a row: a flat connector holds the laser between them.
+  if (slam && previous != nullptr && previous->IsInstant()) {
+    auto connector = std::make_unique<LaserObject>();
+    connector->flags = previous->flags & ~LaserObject::Instant;
+    connector->points = {segment.points[0], segment.points[0]};
+    connector->time = previous->time;
+    connector->duration =
+        Saturate(static_cast<std::int64_t>(lastPointTime[laser]) - previous->time);
+    connector->index = static_cast<std::uint8_t>(laser);
+    segment.time = lastPointTime[laser];
+    previous->next = connector.get();
+    connector->prev = previous;
+    connector->next = &segment;
+    segment.prev = connector.get();
+    beatmap.objects.push_back(std::move(connector));
+  }
+
+  beatmap.objects.push_back(std::move(owned));
+  return &segment;
+}
+
+void KshConversion::Close() {
+  AddLeadingZoomPoints();
+  auto end = std::make_unique<EventObject>();
+  end->key = EventKey::ChartEnd;
+  end->time = Saturate(static_cast<std::int64_t>(lastLineTime) + 2000);
+  end->order = 0;
+  beatmap.objects.push_back(std::move(end));
+
+  std::stable_sort(beatmap.objects.begin(), beatmap.objects.end(),
+                   [](const std::unique_ptr<ChartObject>& a,
+                      const std::unique_ptr<ChartObject>& b) { return SortKey(*a) < SortKey(*b); });
+}

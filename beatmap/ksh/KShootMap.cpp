@@ -1,0 +1,182 @@
+#include "beatmap/ksh/KShootMap.h"
+
+#include <climits>
+
+#include "beatmap/ksh/KshText.h"
+#include "beatmap/ksh/StringEncodingConverter.h"
+#include "beatmap/ksh/StringEncodingDetector.h"
+#include "shared/BinaryStream.h"
+#include "shared/Logger.h"
+#include "shared/TaskTimer.h"
+#include "shared/TextUtil.h"
+
+namespace {
+
+const std::string LineEnd = "\r\n";
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Splits at the first separator into key and value; false when there is none.
+bool SplitKeyValue(const std::string& text, char separator, std::string& key, std::string& value) {
+  const std::size_t at = text.find(separator);
+  if (at == std::string::npos) return false;
+  key.assign(text, 0, at);
+  value.assign(text, at + 1, std::string::npos);
+  return true;
+}
+
+}  // namespace
+
+void KShootMap::CountLine() {
+  if (lineCounter < INT_MAX) ++lineCounter;
+}
+
+bool KShootMap::NextLine(BinaryStream& stream, std::string& line, bool& tooLong) {
+  switch (TextUtil::ReadLineBounded(stream, line, LineEnd, MaxLineLength)) {
+    case TextUtil::ReadLineResult::Line:
+      return true;
+    case TextUtil::ReadLineResult::End:
+      return false;
+    case TextUtil::ReadLineResult::TooLong:
+      break;
+  }
+  tooLong = true;
+  Logf("Chart line %d is longer than %u bytes: the file is damaged", LogSeverity::Warning,
+       lineCounter < INT_MAX ? lineCounter + 1 : lineCounter, static_cast<unsigned>(MaxLineLength));
+  return false;
+}
+
+bool KShootMap::Load(BinaryStream& stream, bool metadataOnly) {
+  TaskTimer timer("Load KShootMap");
+
+  std::uint8_t mark[3] = {0, 0, 0};
+  const bool hasByteOrderMark =
+      stream.Serialize(mark, 3) == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF;
+  if (!hasByteOrderMark) stream.Seek(0);
+
+  if (!LoadHeader(stream)) return false;
+  if (!hasByteOrderMark) ConvertHeader(stream);
+  if (metadataOnly) return true;
+  return LoadBody(stream);
+}
+
+bool KShootMap::LoadHeader(BinaryStream& stream) {
+  std::string line, key, value;
+  bool tooLong = false;
+  while (NextLine(stream, line, tooLong)) {
+    CountLine();
+    TrimBlanks(line);
+    if (line == "--") break;
+    if (line.empty() || StartsWith(line, "//")) continue;
+    if (!SplitKeyValue(line, '=', key, value)) return false;
+    settings[key] = value;
+  }
+  return !tooLong;
+}
+
+void KShootMap::ConvertHeader(BinaryStream& stream) {
+  const StringEncoding encoding = StringEncodingDetector::Detect(stream, 0, stream.Tell());
+  if (encoding == StringEncoding::Unknown) {
+    Log("Chart encoding couldn't be assumed. (Assuming UTF-8)", LogSeverity::Warning);
+    return;
+  }
+  Logf("Chart encoding is assumed to be %s", LogSeverity::Info, GetStringEncodingName(encoding));
+  for (auto& [key, value] : settings) {
+    if (!value.empty()) value = StringEncodingConverter::ToUTF8(encoding, value);
+  }
+}
+
+bool KShootMap::LoadBody(BinaryStream& stream) {
+  KShootMeasure measure;
+  std::vector<KShootOption> waitingOptions;
+  std::string line;
+  bool tooLong = false;
+  while (NextLine(stream, line, tooLong)) {
+    if (line.empty()) continue;
+    CountLine();
+    if (line == "--") {
+      const std::size_t lineCount = measure.lines.size();
+      measures.push_back(std::move(measure));
+      measure.lines.clear();
+      measure.lines.reserve(lineCount);
+      continue;
+    }
+    if (StartsWith(line, "//") || line[0] == ';') continue;
+    if (line[0] == '#') {
+      ParseDefinition(line);
+      continue;
+    }
+    KShootOption option;
+    if (SplitKeyValue(line, '=', option.key, option.value)) {
+      waitingOptions.push_back(std::move(option));
+      continue;
+    }
+    KShootLine& noteLine = measure.lines.emplace_back();
+    if (!ParseNoteLine(line, noteLine)) {
+      measure.lines.pop_back();
+      return false;
+    }
+    noteLine.options = std::move(waitingOptions);
+    waitingOptions.clear();
+  }
+  // Lines after the last "--" belong to no closed measure and are dropped.
+  return !tooLong;
+}
+
+bool KShootMap::ParseNoteLine(const std::string& text, KShootLine& line) {
+  // A missing "|" leaves the later fields empty, which the length checks below then reject.
+  const std::size_t firstBar = text.find('|');
+  if (firstBar != std::string::npos) {
+    line.buttons.assign(text, 0, firstBar);
+    const std::size_t secondBar = text.find('|', firstBar + 1);
+    if (secondBar != std::string::npos) {
+      line.fx.assign(text, firstBar + 1, secondBar - firstBar - 1);
+      line.lasers.assign(text, secondBar + 1, std::string::npos);
+    } else {
+      line.fx.assign(text, firstBar + 1, std::string::npos);
+    }
+  }
+  if (line.buttons.size() != 4) {
+    Logf("Invalid buttons at line %d", LogSeverity::Error, lineCounter);
+    return false;
+  }
+  if (line.fx.size() != 2) {
+    Logf("Invalid FX buttons at line %d", LogSeverity::Error, lineCounter);
+    return false;
+  }
+  if (line.lasers.size() < 2) {
+    Logf("Invalid lasers at line %d", LogSeverity::Error, lineCounter);
+    return false;
+  }
+  if (line.lasers.size() > 2) {
+    line.laserExtra.assign(line.lasers, 2, std::string::npos);
+    line.lasers.resize(2);
+  }
+  return true;
+}
+
+void KShootMap::ParseDefinition(const std::string& text) {
+  const std::vector<std::string> words = TextUtil::SplitAll(text, " ");
+  if (words.size() != 3) {
+    Logf("Invalid define found in ksh map @%d: %s", LogSeverity::Warning, lineCounter, text);
+    return;
+  }
+  KShootEffectDefinition definition;
+  definition.name = words[1];
+  std::string key, value;
+  for (const std::string& item : TextUtil::SplitAll(words[2], ";")) {
+    if (!SplitKeyValue(item, '=', key, value)) {
+      Logf("Invalid parameter in custom effect definition for [%s]@%d: \"%s\"",
+           LogSeverity::Warning, definition.name, lineCounter, text);
+      continue;
+    }
+    definition.parameters[key] = value;
+  }
+  if (words[0] == "#define_fx") {
+    fxDefinitions[definition.name] = std::move(definition);
+  } else if (words[0] == "#define_filter") {
+    filterDefinitions[definition.name] = std::move(definition);
+  } else {
+    Logf("Unkown define statement in ksh @%d: \"%s\"", LogSeverity::Warning, lineCounter, text);
+  }
+}

@@ -1,0 +1,143 @@
+// One conversion of a parsed KSH chart (KShootMap) into a Beatmap: the walk over the note lines
+// in chart ticks (240 per beat), the tempo map that turns ticks into milliseconds, chips, holds,
+// laser segments, and the effect, camera and lane options of the body. Used by Beatmap::LoadKsh
+// only; a KshConversion lives for one chart and writes into the Beatmap it was given, which must
+// outlive it. The map is only read.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "beatmap/Beatmap.h"
+#include "beatmap/EffectType.h"
+#include "beatmap/ksh/KShootMap.h"
+
+// Effect names and definitions (KshEffects.cpp).
+
+// Gives every chart-defined FX and filter a type (the built-in value for a built-in name, the
+// next user value otherwise) and stores its settings in customEffects / customFilters.
+void RegisterCustomEffects(const KShootMap& map, EffectNameTable& fxNames,
+                           EffectNameTable& filterNames, Beatmap& beatmap);
+// Fills the chart's metadata from the header settings; unknown keys are ignored.
+void ApplyHeader(const std::map<std::string, std::string>& header,
+                 const EffectNameTable& filterNames, BeatmapSettings& settings);
+// The effect named by an "fx-l"/"fx-r" value ("Name;p1;p2"). Both parameters are set to -1
+// first; an unknown name logs a Warning and gives None.
+EffectType ParseEffectName(const std::string& value, const EffectNameTable& fxNames,
+                           std::array<std::int16_t, 2>& parameters);
+// The laser filter named by value; an unknown name logs a Warning and gives None.
+EffectType FilterTypeFromName(const std::string& value, const EffectNameTable& filterNames);
+// The first parameter an FX hold gets when its lane set none.
+std::int16_t DefaultFxParameter(EffectType type);
+
+class KshConversion {
+ public:
+  static constexpr std::uint32_t TicksPerBeat = 240;
+
+  KshConversion(const KShootMap& map, Beatmap& beatmap);
+
+  // Registers the chart's effects, applies the header and makes the first timing point and lane
+  // toggle point.
+  void ConvertHeader();
+  // Walks the note lines and closes the chart. False (with one Warning) when the chart cannot be
+  // timed: no usable tempo once it leaves tick 0, or more ticks than 32 bits hold.
+  bool ConvertBody();
+
+  // Milliseconds of a tick through the tempo map built so far.
+  std::int32_t TicksToMs(std::uint32_t tick) const;
+
+ private:
+  struct ButtonState {
+    std::int32_t startTick = 0;
+    std::uint32_t count = 0;  // further lines the hold has lasted
+    EffectType effectType = EffectType::None;
+    std::array<std::int16_t, 2> effectParams{};
+    bool isHold = false;
+    HoldObject* prev = nullptr;
+    std::uint8_t sampleIndex = 0xFF;
+    bool hasSample = false;
+    float sampleVolume = 1.0f;
+  };
+
+  struct LaserState {
+    std::int32_t startTick = 0;  // where the next segment starts
+    std::int32_t pointTick = 0;  // the line of this control point
+    bool spinIsSwing = false;
+    char spinChar = 0;  // 0: no spin mark
+    std::array<std::int32_t, 4> spinValues{};
+    float startPos = 0;
+    LaserObject* prevSegment = nullptr;
+  };
+
+  // Per FX lane.
+  struct FxLane {
+    EffectType laneEffect = EffectType::None;
+    std::array<std::int16_t, 2> laneParams{-1, 0};  // -1 first: unset
+    bool effectChanged = false;
+    bool lineHasSample = false;
+    std::uint8_t lineSampleIndex = 0;
+    float lineSampleVolume = 1.0f;
+  };
+
+  // One entry of the tempo map, in tick order. accumulated is the time at the point's tick,
+  // summed exactly as a walk from the first point would sum it, so that a lookup costs a binary
+  // search instead of a walk over every earlier point.
+  struct TickPoint {
+    std::uint32_t tick;
+    TimingPoint* point;
+    double accumulated;
+  };
+
+  // The walk (KshConversion.cpp).
+  void ConvertLine(const KShootLine& line, std::size_t measureIndex, std::size_t lineIndex,
+                   bool isLastLine);
+  void HandleOption(const KShootOption& option, std::uint32_t order, std::size_t measureIndex,
+                    std::size_t lineIndex);
+  TimingPoint& PointAtCurrentTime();
+  void AddTimingPoint(std::unique_ptr<TimingPoint> point, std::uint32_t tick);
+  bool FirstTempoUsable() const;
+  void SetChipSample(FxLane& lane, const std::string& value);
+  void AddStop(const std::string& value);
+  void ConvertButton(std::size_t lane, char character, bool isLastLine);
+  void OpenButton(std::size_t lane, char character, HoldObject* prev);
+  void FinishButton(std::size_t lane, HoldObject** lastHold);
+  void ConvertLaser(std::size_t laser, char character, const std::string& laserExtra);
+  LaserObject* MakeSegment(std::size_t laser, const LaserState& state, float position);
+  void Close();
+
+  // Effect, camera and lane options (KshEffects.cpp).
+  void AddFilterTypeEvent(const std::string& value, std::uint32_t order);
+  void AddFilterGainEvent(const std::string& value, std::uint32_t order);
+  void AddTilt(const std::string& value, std::uint32_t order);
+  void AddZoomPoint(const std::string& value, std::uint8_t track);
+  void AddLaneToggle(const std::string& value);
+  void AddLeadingZoomPoints();
+  EventObject& AddEvent(EventKey key, std::uint32_t order);
+  void AddZoomControlPoint(std::unique_ptr<ZoomControlPoint> point);
+
+  const KShootMap& map;
+  Beatmap& beatmap;
+  EffectNameTable fxNames;
+  EffectNameTable filterNames;
+
+  std::vector<TickPoint> pointsByTick;
+  std::map<std::int32_t, TimingPoint*> pointsByTime;
+  TimingPoint* currentPoint = nullptr;
+  std::uint32_t currentTick = 0;
+  std::int32_t currentTime = 0;
+  std::int32_t lastLineTime = 0;
+
+  std::array<std::optional<ButtonState>, 6> buttonStates;
+  std::array<std::optional<LaserState>, 2> laserStates;
+  std::array<float, 2> laserRange{1.0f, 1.0f};
+  std::array<std::int32_t, 2> lastPointTime{};
+  std::array<FxLane, 2> fxLanes;
+
+  std::array<ZoomControlPoint*, 5> firstZoomPoint{};
+  ZoomControlPoint* lastTiltPoint = nullptr;
+  bool manualTiltInLine = false;
+};

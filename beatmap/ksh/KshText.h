@@ -1,0 +1,15 @@
+// Reading numbers and trimming text the way the KSH format expects, shared by the parser and the
+// conversion. Pure functions, safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The leading decimal integer of a text (blanks and a sign allowed, the rest ignored), 0 without
+// one. Saturates at 32 bits as the game's C runtime saturates a long, whatever the width of long
+// here.
+std::int32_t KshTextToInt(const std::string& text);
+// The leading floating-point number of a text, 0 without one.
+double KshTextToDouble(const std::string& text);
+// Removes blanks (0x20 only, not tabs) from both ends.
+void TrimBlanks(std::string& text);

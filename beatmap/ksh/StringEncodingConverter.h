@@ -1,0 +1,19 @@
+// Converting text of a known legacy encoding to UTF-8 through the C library's iconv. Stateless:
+// each call opens and closes its own conversion, so calls may come from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "beatmap/ksh/StringEncoding.h"
+
+class StringEncodingConverter {
+ public:
+  // The text as UTF-8. Unknown and UTF8 text comes back as it is. The conversion is all or
+  // nothing: when the encoding cannot be opened or the text holds a sequence that is invalid in
+  // it, one Error line is logged and the text comes back unchanged.
+  static std::string ToUTF8(StringEncoding encoding, const char* text, std::uint64_t length);
+  static std::string ToUTF8(StringEncoding encoding, const std::string& text) {
+    return ToUTF8(encoding, text.data(), text.size());
+  }
+};
