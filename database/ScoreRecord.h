@@ -1,0 +1,22 @@
+// ScoreRecord: one play's result as a row of the Scores table holds it. A plain value: copying
+// it copies every field, and whoever made it owns it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ScoreRecord {
+  std::int32_t id = 0;  // rowid when read from the table; SQLite assigns it on insert
+  std::int32_t score = 0;
+  std::int32_t crit = 0;
+  std::int32_t near = 0;
+  std::int32_t miss = 0;
+  float gauge = 0.0f;
+  std::uint32_t gameflags = 0;
+  std::string replay;          // path of the replay file
+  std::string chart_hash;      // 40 lowercase hexadecimal digits
+  std::int64_t timestamp = 0;  // seconds since 1970-01-01 UTC
+  std::string user_name;       // empty for a local play
+  std::string user_id;         // empty for a local play
+  bool local_score = false;
+};
