@@ -54,9 +54,12 @@ void Logger::Log(const std::string& message, LogSeverity severity) {
   Observer notify;
   {
     std::lock_guard<std::mutex> guard(lock);
+    const bool status = consoleEnabled && !statusLine.empty();
+    if (status) Platform::EraseConsoleLine();
     WriteHeader(severity);
     Write(message);
     Write("\n");
+    if (status) std::fputs(statusLine.c_str(), stdout);
     if (consoleEnabled) std::fflush(stdout);
     // Every line reaches the file before Log returns, so the log survives an abrupt end.
     if (logWriter) logWriter->Flush();
@@ -79,4 +82,13 @@ void Logger::Write(const std::string& text) {
   Platform::DebuggerOutput(text);
   if (consoleEnabled) std::printf("%s", text.c_str());
   if (!fileUnavailable) logWriter->WriteText(text);
+}
+
+void Logger::SetStatusLine(const std::string& text) {
+  std::lock_guard<std::mutex> guard(lock);
+  if (!consoleEnabled || !Platform::StandardOutputIsTerminal()) return;
+  Platform::EraseConsoleLine();
+  statusLine = text;
+  std::fputs(statusLine.c_str(), stdout);
+  std::fflush(stdout);
 }

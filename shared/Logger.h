@@ -42,6 +42,10 @@ class Logger {
   void SetConsoleEnabled(bool enabled) { consoleEnabled = enabled; }
   // Installs or removes (empty function) the one observer; used by tests and the run report.
   void SetObserver(Observer observer);
+  // A transient line kept at the bottom of a terminal (a progress line): each call replaces it,
+  // every log line wipes it first and draws it again after itself, and an empty text removes it.
+  // Nothing happens when standard output is not a terminal.
+  void SetStatusLine(const std::string& text);
 
   ~Logger();
   Logger(const Logger&) = delete;
@@ -60,6 +64,7 @@ class Logger {
   bool consoleEnabled = true;
   Observer observer;
   std::string executableName;
+  std::string statusLine;
 };
 
 inline void Log(const std::string& message, LogSeverity severity) {

@@ -62,6 +62,8 @@ std::uint64_t FileLastWriteTime(const std::string& path);
 // Console colour attributes use the Windows console bits: blue 1, green 2, red 4, intensity 8.
 // Sets the colour for what standard output prints next; does nothing when it is not a console.
 void SetConsoleColour(int attribute);
+// Wipes the console line the cursor stands on and returns to its start.
+void EraseConsoleLine();
 // Puts the console back to its default colour if SetConsoleColour ever changed it.
 void ResetConsoleColour();
 bool StandardOutputIsTerminal();

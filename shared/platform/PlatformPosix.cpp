@@ -237,6 +237,10 @@ void SetConsoleColour(int attribute) {
   consoleColourChanged = true;
 }
 
+void EraseConsoleLine() {
+  if (StandardOutputIsTerminal()) std::fputs("\r\x1b[K", stdout);
+}
+
 void ResetConsoleColour() {
   if (consoleColourChanged.exchange(false)) {
     std::fputs("\x1b[0m", stdout);

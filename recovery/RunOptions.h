@@ -1,0 +1,34 @@
+// The command line. With no arguments the run is the plain recovery of the game folder beside the
+// executable; every option only adds to that. Parsing touches nothing on disk.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunOptions {
+  std::string gameDir;     // empty: the executable's folder
+  bool dryRun = false;     // open maps.db read-only and change nothing
+  bool noWait = false;     // do not wait for Enter at the end
+  bool quiet = false;      // only warnings, errors and the report
+  bool verbose = false;    // everything down to Debug
+  std::string reportPath;  // CSV report of every replay, when set
+  std::string songsDir;    // chart files to fall back on when maps.db lacks a chart
+};
+
+enum class CommandLineAction { Run, Help, Version, Error };
+
+struct CommandLine {
+  CommandLineAction action = CommandLineAction::Run;
+  RunOptions options;
+  std::string error;  // for Error: one line that says what is wrong
+};
+
+// Reads the arguments after the program name. Relative paths are resolved against
+// workingDirectory, as a shell user expects of paths typed on a command line.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
+                             const std::string& workingDirectory);
+
+// The usage text printed by --help and after a command-line error.
+std::string UsageText();
+// The version line printed by --version.
+std::string VersionText();
