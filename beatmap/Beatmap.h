@@ -212,8 +212,9 @@ class Beatmap {
   bool LoadKsh(BinaryStream& stream, bool metadataOnly);
   // Reads or writes the whole binary map format by the stream's direction. Reading a damaged map
   // (bad magic or version, a field or count past the end, an unknown object type or laser index)
-  // logs one Warning and returns false; the Beatmap may then hold part of the map and must not
-  // be used. Writing returns false when the stream did not take every byte.
+  // logs one Warning and returns false, and keeps nothing of it: the timing points and objects
+  // are emptied and the settings back at their defaults. Writing returns false, with a Warning,
+  // when the stream did not take every byte.
   bool SerializeBinary(BinaryStream& stream);
 
   const std::vector<std::unique_ptr<TimingPoint>>& GetTimingPoints() const { return timingPoints; }

@@ -30,8 +30,8 @@ struct EffectDuration {
   bool operator==(const EffectDuration&) const = default;
 };
 
-// One parameter. When isRange is false only values[0] is used and values[1] stays zero, and the
-// curve is zero until a value is set through a range.
+// One parameter. When isRange is false only values[0] is used and values[1] stays zero. The
+// built-in single defaults have a zero curve; a value set from a chart gets the linear one.
 template <typename T>
 struct EffectParam {
   EasingCurve curve;
