@@ -304,4 +304,24 @@ TEST(BeatmapLoad, BinaryMapsGoStraightToTheBinaryRoute) {
   EXPECT_EQ(beatmap.settings.title, "Title=1");
 }
 
+TEST(BeatmapLoad, TextIsTriedAsKshFirstThenAsBinary) {
+  {
+    const std::string chart = "title=Song\r\nt=120\r\n--\r\n1000|00|--\r\n--\r\n";
+    MemoryReader reader(chart);
+    Beatmap beatmap;
+    LogCapture log;
+    ASSERT_TRUE(beatmap.Load(reader, false)) << log.Dump();
+    EXPECT_EQ(beatmap.settings.title, "Song");
+    EXPECT_FALSE(log.Contains("Invalid map format"));
+  }
+  {
+    const std::string notAChart = "no header here\r\n";
+    MemoryReader reader(notAChart);
+    Beatmap beatmap;
+    LogCapture log;
+    EXPECT_FALSE(beatmap.Load(reader, false));
+    EXPECT_EQ(log.Count(LogSeverity::Warning, "Invalid map format"), 1) << log.Dump();
+  }
+}
+
 }  // namespace

@@ -1,34 +1,45 @@
-// End-to-end runs of the built executable in temporary game folders.
+// End-to-end runs of the built executable in temporary game folders with a real maps.db, started
+// from another working directory with Enter on standard input.
 #include <gtest/gtest.h>
 
-#include "tests/support/GameFolder.h"
+#include <cctype>
+#include <filesystem>
+#include <map>
+
+#include "shared/FileScan.h"
+#include "tests/recovery/GameFixtures.h"
 
 namespace {
 
-int CountOccurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
+const std::string kUnknownHash = "fedcba9876543210fedcba9876543210fedcba98";
+
+std::vector<std::int8_t> Ratings(int crit, int near, int miss) {
+  std::vector<std::int8_t> ratings;
+  ratings.insert(ratings.end(), crit, 2);
+  ratings.insert(ratings.end(), near, 1);
+  ratings.insert(ratings.end(), miss, 0);
+  return ratings;
 }
 
 TEST(RecoveryRunEndToEnd, ScansTheReplaysTreeBesideTheExecutable) {
   GameFolder game;
   const std::string hashA = "0123456789abcdef0123456789abcdef01234567";
-  const std::string hashB = "fedcba9876543210fedcba9876543210fedcba98";
   game.WriteReplay("replays/" + hashA + "/1.urf", {2});
   game.WriteReplay("replays/" + hashA + "/2.urf", {2});
-  game.WriteReplay("replays/" + hashB + "/deeper/3.urf", {1});
-  game.WriteReplay("replays/" + hashB + "/upper.URF", {1});
+  game.WriteReplay("replays/" + kUnknownHash + "/deeper/3.urf", {1});
+  game.WriteReplay("replays/" + kUnknownHash + "/upper.URF", {1});
   game.WriteReplay("replays/direct.urf", {0});
 
   const ProgramRun run = game.Run();
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   const std::string log = game.LogText();
   EXPECT_EQ(CountOccurrences(log, "[Warning] No chart found for: " + hashA + "\n"), 2) << log;
-  EXPECT_EQ(CountOccurrences(log, "[Warning] No chart found for: " + hashB + "/deeper\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "[Warning] No chart found for: " + kUnknownHash + "/deeper\n"), 1) << log;
   // The replay lying directly in the replays folder has the empty hash; URF is not a replay.
   EXPECT_EQ(CountOccurrences(log, "[Warning] No chart found for: \n"), 1) << log;
-  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 0/4 replays. press enter to exit.\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "[Normal] Recovered scores from 0/4 replays. press enter to exit.\n"), 1) << log;
+  // The new database was created while every severity was shown.
+  EXPECT_EQ(CountOccurrences(log, "[Error] Failed to compile statement:\nSELECT version FROM `Database`"), 1) << log;
   // Standard output carries the same lines, without escape codes when it is not a terminal.
   EXPECT_NE(run.output.find("Recovered scores from 0/4 replays. press enter to exit."), std::string::npos);
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
@@ -41,6 +52,139 @@ TEST(RecoveryRunEndToEnd, MissingReplaysFolderGivesOneWarningAndAnEmptySummary) 
   const std::string log = game.LogText();
   EXPECT_EQ(CountOccurrences(log, "[Warning] Can't run ScanFiles, \"" + game.Path() + "/./replays\" is not a folder"), 1) << log;
   EXPECT_EQ(CountOccurrences(log, "Recovered scores from 0/0 replays. press enter to exit."), 1) << log;
+}
+
+TEST(RecoveryRunEndToEnd, TwoReplaysOfOneChartGiveTwoCompleteRows) {
+  GameFolder game;
+  const ChartRow chart = AddChartFile(game, "song/chart.ksh", ChipChartKsh(10), "Song", "Artist");
+  IndexCharts(game, {chart});
+  const std::string first = game.WriteReplay("replays/" + chart.hash + "/a.urf", Ratings(10, 0, 0));
+  const std::string second = game.WriteReplay("replays/" + chart.hash + "/b.urf", Ratings(6, 3, 1));
+  SetLastWriteTime(first, 1600000000);
+  SetLastWriteTime(second, 1700000123);
+
+  const ProgramRun run = game.Run();
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  const std::vector<StoredScore> scores = ReadScores(game.File("maps.db"));
+  ASSERT_EQ(scores.size(), 2u) << game.LogText();
+  std::map<std::string, StoredScore> byReplay;
+  for (const StoredScore& score : scores) byReplay[score.replay] = score;
+  ASSERT_EQ(byReplay.count(first), 1u);
+  ASSERT_EQ(byReplay.count(second), 1u);
+  const StoredScore& perfect = byReplay[first];
+  EXPECT_EQ(perfect.score, 10000000);
+  EXPECT_EQ(perfect.crit, 10);
+  EXPECT_EQ(perfect.near, 0);
+  EXPECT_EQ(perfect.miss, 0);
+  EXPECT_EQ(perfect.gauge, 1.0);
+  EXPECT_EQ(perfect.gameflags, 0);
+  EXPECT_EQ(perfect.timestamp, 1600000000);
+  EXPECT_EQ(perfect.chartHash, chart.hash);
+  EXPECT_EQ(perfect.localScore, 1);
+  EXPECT_TRUE(perfect.userName.empty() && perfect.userNameIsText);
+  EXPECT_TRUE(perfect.userId.empty() && perfect.userIdIsText);
+  const StoredScore& partial = byReplay[second];
+  EXPECT_EQ(partial.score, 7500000);  // (12 + 3) / 20
+  EXPECT_EQ(partial.crit, 6);
+  EXPECT_EQ(partial.near, 3);
+  EXPECT_EQ(partial.miss, 1);
+  EXPECT_EQ(partial.timestamp, 1700000123);
+
+  const std::string log = game.LogText();
+  EXPECT_EQ(CountOccurrences(log, "[Normal] Recovered score 10000000 for Song - Artist : " + chart.hash + "\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 2/2 replays. press enter to exit."), 1) << log;
+  // Loader and playback messages are below the run's level.
+  EXPECT_EQ(CountOccurrences(log, "Load Beatmap"), 0) << log;
+}
+
+TEST(RecoveryRunEndToEnd, FailuresAreLoggedPerReplayAndTheRunGoesOn) {
+  GameFolder game;
+  const ChartRow good = AddChartFile(game, "good.ksh", ChipChartKsh(10));
+  const ChartRow garbage = AddChartFile(game, "garbage.ksh", "this is not a chart\r\n--\r\n", "Bad", "Chart");
+  ChartRow missing = AddChartFile(game, "missing.ksh", ChipChartKsh(3), "Gone", "Away");
+  std::filesystem::remove(missing.path);
+  std::string upperHash = good.hash;
+  for (char& c : upperHash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  IndexCharts(game, {good, garbage, missing});
+
+  game.WriteReplay("replays/" + missing.hash + "/1.urf", Ratings(3, 0, 0));
+  game.WriteReplay("replays/" + missing.hash + "/2.urf", Ratings(3, 0, 0));
+  game.WriteReplay("replays/" + garbage.hash + "/1.urf", Ratings(1, 0, 0));
+  game.WriteReplay("replays/" + upperHash + "/1.urf", Ratings(10, 0, 0));
+  game.WriteReplay("replays/" + kUnknownHash + "/1.urf", Ratings(1, 0, 0));
+  game.WriteReplayWithCount("replays/" + good.hash + "/damaged.urf", 5, Ratings(4, 0, 0));
+  game.WriteReplay("replays/" + good.hash + "/toolarge.urf", Ratings(10, 1, 0));
+  game.WriteReplay("replays/" + good.hash + "/empty.urf", {});
+  // 4 crit, 2 near, two ratings of 3 and above and one negative rating.
+  game.WriteReplay("replays/" + good.hash + "/odd.urf", {2, 2, 2, 2, 1, 1, 3, 7, -2});
+
+  const ProgramRun run = game.Run();
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  const std::string log = game.LogText();
+  // The chart file is looked up again after it failed to open.
+  EXPECT_EQ(CountOccurrences(log, "[Warning] Could not open chart: " + missing.path + "\n"), 2) << log;
+  EXPECT_EQ(CountOccurrences(log, "[Warning] Failed to open file for reading " + missing.path + ": "), 2) << log;
+  EXPECT_EQ(CountOccurrences(log, "[Warning] Could not parse chart: " + garbage.path + "\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "[Warning] No chart found for: " + upperHash + "\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "[Warning] No chart found for: " + kUnknownHash + "\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "damaged.urf"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "[Warning] Recovered score 10500000 for Song - Artist too large, ignoring\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 2/9 replays. press enter to exit."), 1) << log;
+
+  std::map<std::string, StoredScore> byName;
+  for (const StoredScore& score : ReadScores(game.File("maps.db")))
+    byName[std::filesystem::path(score.replay).filename().string()] = score;
+  ASSERT_EQ(byName.size(), 2u) << log;
+  EXPECT_EQ(byName["empty.urf"].score, 0);
+  EXPECT_EQ(byName["empty.urf"].miss, 10);  // maxHitScore / 2
+  const StoredScore& odd = byName["odd.urf"];
+  EXPECT_EQ(odd.crit, 4);
+  EXPECT_EQ(odd.near, 2);
+  EXPECT_EQ(odd.miss, 4);           // (20 - 12) / 2: the ignored ratings count as misses
+  EXPECT_EQ(odd.score, 4000000);    // (8 + 2 - 2) / 20
+}
+
+TEST(RecoveryRunEndToEnd, BinaryChartsScoreLikeKshCharts) {
+  GameFolder game;
+  const ChartRow chart = AddChartFile(game, "chart.fxm", ChipChartBinary(8), "Binary Song", "Binary Artist");
+  IndexCharts(game, {chart});
+  game.WriteReplay("replays/" + chart.hash + "/1.urf", Ratings(6, 2, 0));
+  const ProgramRun run = game.Run();
+  ASSERT_EQ(run.exitStatus, 0);
+  const auto scores = ReadScores(game.File("maps.db"));
+  ASSERT_EQ(scores.size(), 1u) << game.LogText();
+  EXPECT_EQ(scores[0].score, 8750000);  // 14 / 16
+}
+
+TEST(RecoveryRunEndToEnd, ASecondRunAddsNothing) {
+  GameFolder game;
+  const ChartRow chart = AddChartFile(game, "chart.ksh", ChipChartKsh(4));
+  IndexCharts(game, {chart});
+  game.WriteReplay("replays/" + chart.hash + "/1.urf", Ratings(4, 0, 0));
+  game.WriteReplay("replays/" + chart.hash + "/2.urf", Ratings(3, 1, 0));
+  ASSERT_EQ(game.Run().exitStatus, 0);
+  ASSERT_EQ(ReadScores(game.File("maps.db")).size(), 2u);
+  ASSERT_EQ(game.Run().exitStatus, 0);
+  EXPECT_EQ(ReadScores(game.File("maps.db")).size(), 2u);
+  const std::string log = game.LogText();
+  EXPECT_EQ(CountOccurrences(log, "2 replays were already in the database"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 0/2 replays."), 1) << log;
+}
+
+TEST(RecoveryRunEndToEnd, AnUnusableDatabaseIsLeftByteIdenticalAndNothingIsStored) {
+  GameFolder game;
+  const std::string garbage = "this file is not an SQLite database at all, just bytes";
+  WriteFileBytes(game.File("maps.db"), garbage);
+  game.WriteReplay("replays/" + kUnknownHash + "/1.urf", Ratings(1, 0, 0));
+  const ProgramRun run = game.Run();
+  EXPECT_EQ(run.exitStatus, 3);
+  EXPECT_EQ(ReadFileBytes(game.File("maps.db")), garbage);
+  const std::string log = game.LogText();
+  EXPECT_EQ(CountOccurrences(log, "[Error] Nothing was recovered"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 0/0 replays. press enter to exit."), 1) << log;
+  // No backup was made either.
+  for (const auto& item : std::filesystem::directory_iterator(game.Path()))
+    EXPECT_NE(item.path().extension(), ".bak") << item.path();
 }
 
 }  // namespace

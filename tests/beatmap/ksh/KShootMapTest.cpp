@@ -1,0 +1,186 @@
+#include "beatmap/ksh/KShootMap.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shared/MemoryStream.h"
+#include "tests/beatmap/ksh/KshFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+struct Parsed {
+  bool ok;
+  KShootMap map;
+};
+
+Parsed Parse(const std::string& text, bool metadataOnly = false) {
+  Parsed parsed;
+  MemoryReader reader(text);
+  parsed.ok = parsed.map.Load(reader, metadataOnly);
+  return parsed;
+}
+
+const char* const EncodingGuess = "Chart encoding is assumed to be ";
+
+}  // namespace
+
+TEST(KShootMapTest, ReadsHeaderMeasuresOptionsAndNoteFields) {
+  LogCapture log;
+  const Parsed parsed = Parse(KshChart(
+      {"t=120", "1000|02|0-", "0100|00|0-@(192", "--", "--", "beat=3/4", "--", "0000|00|--",
+       "0001|00|--"},
+      {"  title=abc  ", "   ", "// comment", "artist=a=b", "title = x", "title=second"}));
+  ASSERT_TRUE(parsed.ok) << log.Dump();
+  const KShootMap& map = parsed.map;
+  EXPECT_EQ(map.settings.at("title"), "second");
+  EXPECT_EQ(map.settings.at("title "), " x");
+  EXPECT_EQ(map.settings.at("artist"), "a=b");
+  EXPECT_EQ(map.settings.size(), 3u);
+
+  // Lines after the last "--" are dropped; the option before a "--" waits for the next note line.
+  ASSERT_EQ(map.measures.size(), 3u);
+  ASSERT_EQ(map.measures[0].lines.size(), 2u);
+  EXPECT_TRUE(map.measures[1].lines.empty());
+  ASSERT_EQ(map.measures[2].lines.size(), 1u);
+
+  const KShootLine& first = map.measures[0].lines[0];
+  ASSERT_EQ(first.options.size(), 1u);
+  EXPECT_EQ(first.options[0].key, "t");
+  EXPECT_EQ(first.options[0].value, "120");
+  EXPECT_EQ(first.buttons, "1000");
+  EXPECT_EQ(first.fx, "02");
+  EXPECT_EQ(first.lasers, "0-");
+  EXPECT_EQ(first.laserExtra, "");
+  EXPECT_EQ(map.measures[0].lines[1].laserExtra, "@(192");
+  EXPECT_TRUE(map.measures[0].lines[1].options.empty());
+
+  ASSERT_EQ(map.measures[2].lines[0].options.size(), 1u);
+  EXPECT_EQ(map.measures[2].lines[0].options[0].key, "beat");
+  EXPECT_EQ(log.Count(LogSeverity::Info, std::string(EncodingGuess) + "UTF-8"), 1);
+  EXPECT_EQ(log.Count(LogSeverity::Info, "Load KShootMap"), 2);  // the task's start and end
+}
+
+TEST(KShootMapTest, ByteOrderMarkSkipsEncodingGuess) {
+  LogCapture log;
+  const Parsed parsed = Parse("\xef\xbb\xbftitle=\x83\x65\r\n--\r\n");
+  ASSERT_TRUE(parsed.ok);
+  EXPECT_EQ(parsed.map.settings.at("title"), "\x83\x65");
+  EXPECT_FALSE(log.Contains("Chart encoding"));
+}
+
+TEST(KShootMapTest, ConvertsShiftJisHeaderButNotBody) {
+  LogCapture log;
+  const Parsed parsed =
+      Parse(KshChart({"fx-l_se=\x83\x65", "0000|20|--", "--"},
+                     {"title=\x83\x65\x83\x58\x83\x67", "artist=Someone", "t=120"}));
+  ASSERT_TRUE(parsed.ok);
+  EXPECT_EQ(log.Count(LogSeverity::Info, std::string(EncodingGuess) + "CP932 (or ShiftJIS)"), 1);
+  EXPECT_EQ(parsed.map.settings.at("title"), "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88");
+  EXPECT_EQ(parsed.map.settings.at("artist"), "Someone");
+  EXPECT_EQ(parsed.map.measures[0].lines[0].options[0].value, "\x83\x65");
+}
+
+TEST(KShootMapTest, UnknownEncodingKeepsValuesAsRead) {
+  LogCapture log;
+  const Parsed parsed = Parse(KshChart({}, {"title=a\x01z"}));
+  ASSERT_TRUE(parsed.ok);
+  EXPECT_EQ(parsed.map.settings.at("title"), "a\x01z");
+  EXPECT_EQ(log.Count(LogSeverity::Warning, "Chart encoding couldn't be assumed. (Assuming UTF-8)"),
+            1);
+}
+
+TEST(KShootMapTest, MetadataOnlyStopsAfterHeader) {
+  const Parsed parsed =
+      Parse(KshChart({"#define_fx a type=Gate", "0000|00|--", "--"}, {"title=x"}), true);
+  ASSERT_TRUE(parsed.ok);
+  EXPECT_EQ(parsed.map.settings.at("title"), "x");
+  EXPECT_TRUE(parsed.map.measures.empty());
+  EXPECT_TRUE(parsed.map.fxDefinitions.empty());
+}
+
+TEST(KShootMapTest, HeaderLineWithoutEqualsFailsSilently) {
+  LogCapture log;
+  const Parsed parsed = Parse(KshLines({"artist=a", "title", "t=120", "--"}));
+  EXPECT_FALSE(parsed.ok);
+  EXPECT_EQ(parsed.map.settings.size(), 1u);
+  EXPECT_EQ(log.Count(LogSeverity::Warning) + log.Count(LogSeverity::Error), 0) << log.Dump();
+
+  // LF line ends make the whole file one header line.
+  EXPECT_FALSE(Parse("title\nt=120\n--\n").ok);
+  const Parsed lf = Parse("title=a\nt=120\n--\n0000|00|--\n--\n");
+  ASSERT_TRUE(lf.ok);
+  EXPECT_EQ(lf.map.settings.at("title"), "a\nt=120\n--\n0000|00|--\n--\n");
+  EXPECT_TRUE(lf.map.measures.empty());
+}
+
+TEST(KShootMapTest, BadNoteLinesFailWithTheirLineNumber) {
+  struct Case {
+    std::string line;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"000|00|--", "Invalid buttons at line 7"},
+      {"0000|0|--", "Invalid FX buttons at line 7"},
+      {"0000|00|-", "Invalid lasers at line 7"},
+      {"0000|00", "Invalid lasers at line 7"},
+      {"0000", "Invalid buttons at line 7"},
+      {" --", "Invalid buttons at line 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    LogCapture log;
+    // Header lines 1-3, body lines 4-6 (the empty lines are not counted), then the bad line.
+    const Parsed parsed = Parse(KshChart({"0000|00|--", "", "--", "", "t=120", c.line, "--"},
+                                         {"title=a", "t=120"}));
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_EQ(log.Count(LogSeverity::Error, c.message), 1) << log.Dump();
+    EXPECT_EQ(parsed.map.measures.size(), 1u);
+  }
+}
+
+TEST(KShootMapTest, DefinitionsAndIgnoredLines) {
+  LogCapture log;
+  const Parsed parsed = Parse(KshChart({
+      "#define_fx Twice type=Retrigger;waveLength=1/8", "#define_fx Twice type=Gate",
+      "#define_filter Low type=LowPassFilter;freq=200", "#define_fx short", "#define_fx x a=b ",
+      "#define_fx part a=1;b", "#define_fx trail a=1;", "#define_other name a=1",
+      ";comment=with equals", "//t=999", "0000|00|--", "--"}));
+  ASSERT_TRUE(parsed.ok) << log.Dump();
+  const KShootMap& map = parsed.map;
+
+  ASSERT_EQ(map.fxDefinitions.size(), 3u);
+  const KShootEffectDefinition& twice = map.fxDefinitions.at("Twice");
+  EXPECT_EQ(twice.name, "Twice");
+  EXPECT_EQ(twice.parameters, (std::map<std::string, std::string>{{"type", "Gate"}}));
+  EXPECT_EQ(map.fxDefinitions.at("part").parameters.at("a"), "1");
+  EXPECT_EQ(map.fxDefinitions.at("trail").parameters.size(), 1u);
+  EXPECT_EQ(map.filterDefinitions.at("Low").parameters.at("freq"), "200");
+  EXPECT_TRUE(map.measures[0].lines[0].options.empty());
+
+  EXPECT_EQ(log.Count(LogSeverity::Warning, "Invalid define found in ksh map @7: #define_fx short"),
+            1);
+  EXPECT_EQ(log.Count(LogSeverity::Warning, "Invalid define found in ksh map @8: #define_fx x a=b "),
+            1);
+  EXPECT_EQ(log.Count(LogSeverity::Warning,
+                      "Invalid parameter in custom effect definition for [part]@9: "
+                      "\"#define_fx part a=1;b\""),
+            1);
+  EXPECT_EQ(log.Count(LogSeverity::Warning, "Invalid parameter in custom effect definition for "
+                                            "[trail]@10"),
+            1);
+  EXPECT_EQ(log.Count(LogSeverity::Warning,
+                      "Unkown define statement in ksh @11: \"#define_other name a=1\""),
+            1);
+}
+
+TEST(KShootMapTest, RejectsAnOverlongLine) {
+  LogCapture log;
+  std::string text = KshLines({"title=a", "--"});
+  text += std::string(KShootMap::MaxLineLength + 10, '0');
+  EXPECT_FALSE(Parse(text).ok);
+  EXPECT_EQ(log.Count(LogSeverity::Warning, "Chart line 3 is longer than"), 1) << log.Dump();
+  EXPECT_FALSE(Parse(std::string(KShootMap::MaxLineLength + 10, 'a')).ok);
+}

@@ -1,0 +1,159 @@
+#include "tests/recovery/GameFixtures.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "beatmap/Beatmap.h"
+#include "database/ChartDatabase.h"
+#include "database/ChartHash.h"
+#include "shared/MemoryStream.h"
+
+std::string ChipChartKsh(int chips, const std::string& title, const std::string& artist) {
+  std::string text = "title=" + title + "\r\nartist=" + artist + "\r\neffect=Tester\r\nt=120\r\no=0\r\n--\r\n";
+  const int measures = (chips + 3) / 4;
+  for (int measure = 0; measure < measures; ++measure) {
+    for (int line = 0; line < 4; ++line) {
+      text += (measure * 4 + line < chips) ? "1000|00|--\r\n" : "0000|00|--\r\n";
+    }
+    text += "--\r\n";
+  }
+  return text;
+}
+
+std::string ChipChartBinary(int chips, const std::string& title) {
+  Beatmap beatmap;
+  beatmap.settings.title = title;
+  beatmap.settings.artist = "Binary Artist";
+  auto point = std::make_unique<TimingPoint>();
+  point->time = 0;
+  point->beatDuration = 500.0;
+  point->numerator = 4;
+  beatmap.timingPoints.push_back(std::move(point));
+  for (int i = 0; i < chips; ++i) {
+    auto chip = std::make_unique<ButtonObject>();
+    chip->time = i * 500;
+    chip->index = static_cast<std::uint8_t>(i % 4);
+    beatmap.objects.push_back(std::move(chip));
+  }
+  MemoryWriter writer;
+  beatmap.SerializeBinary(writer);
+  return writer.Text();
+}
+
+std::string Sha1Hex(const std::string& bytes) { return HashBytes(bytes.data(), bytes.size()); }
+
+namespace {
+void Execute(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "?";
+    sqlite3_free(error);
+    throw std::runtime_error("SQL failed: " + sql + ": " + message);
+  }
+}
+}  // namespace
+
+void IndexCharts(const GameFolder& game, const std::vector<ChartRow>& charts) {
+  ChartDatabaseOptions options;
+  options.path = game.File("maps.db");
+  { ChartDatabase create(options); }
+  sqlite3* db = nullptr;
+  sqlite3_open(options.path.c_str(), &db);
+  Execute(db, "INSERT INTO Folders(rowid, path) VALUES(1, '" + game.File("songs") + "')");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO Charts(folderid,title,artist,path,hash,diff_index,level,lwt,"
+                     "custom_offset) VALUES(1,?,?,?,?,0,1,0,0)",
+                     -1, &insert, nullptr);
+  for (const ChartRow& chart : charts) {
+    sqlite3_bind_text(insert, 1, chart.title.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, chart.artist.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, chart.path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, chart.hash.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
+ChartRow AddChartFile(const GameFolder& game, const std::string& name, const std::string& bytes,
+                      const std::string& title, const std::string& artist) {
+  ChartRow row;
+  row.path = game.File("songs/" + name);
+  WriteFileBytes(row.path, bytes);
+  row.hash = Sha1Hex(bytes);
+  row.title = title;
+  row.artist = artist;
+  return row;
+}
+
+std::vector<StoredScore> ReadScores(const std::string& databasePath) {
+  std::vector<StoredScore> scores;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return scores;
+  }
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT score,crit,near,miss,gameflags,timestamp,local_score,gauge,replay,"
+                     "chart_hash,user_name,user_id,typeof(user_name),typeof(user_id) FROM Scores "
+                     "ORDER BY rowid",
+                     -1, &query, nullptr);
+  auto text = [query](int column) {
+    const unsigned char* value = sqlite3_column_text(query, column);
+    return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+  };
+  while (query && sqlite3_step(query) == SQLITE_ROW) {
+    StoredScore score;
+    score.score = sqlite3_column_int64(query, 0);
+    score.crit = sqlite3_column_int64(query, 1);
+    score.near = sqlite3_column_int64(query, 2);
+    score.miss = sqlite3_column_int64(query, 3);
+    score.gameflags = sqlite3_column_int64(query, 4);
+    score.timestamp = sqlite3_column_int64(query, 5);
+    score.localScore = sqlite3_column_int64(query, 6);
+    score.gauge = sqlite3_column_double(query, 7);
+    score.replay = text(8);
+    score.chartHash = text(9);
+    score.userName = text(10);
+    score.userId = text(11);
+    score.userNameIsText = text(12) == "text";
+    score.userIdIsText = text(13) == "text";
+    scores.push_back(score);
+  }
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return scores;
+}
+
+std::string QueryText(const std::string& databasePath, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string result;
+  if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW && sqlite3_column_text(query, 0)) {
+      result = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+    }
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+void SetLastWriteTime(const std::string& path, std::int64_t unixSeconds) {
+  namespace fs = std::filesystem;
+  const auto systemTime = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(unixSeconds));
+  const auto fileTime = std::chrono::file_clock::from_sys(systemTime);
+  fs::last_write_time(fs::path(path), fileTime);
+}
+
+int CountOccurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}

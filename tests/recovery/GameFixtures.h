@@ -1,0 +1,42 @@
+// Charts, chart indexes and score queries for end-to-end runs in a GameFolder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/GameFolder.h"
+
+// A KSH chart at 120 BPM with the given number of button chips (one per line, four lines to a
+// measure): its maximum hit score is 2 x chips.
+std::string ChipChartKsh(int chips, const std::string& title = "Song", const std::string& artist = "Artist");
+// The same chips as a binary map.
+std::string ChipChartBinary(int chips, const std::string& title = "Binary Song");
+std::string Sha1Hex(const std::string& bytes);
+
+struct ChartRow {
+  std::string path;  // as stored in Charts.path
+  std::string hash;
+  std::string title;
+  std::string artist;
+};
+
+// Creates maps.db in the game folder (schema version 14) and indexes the charts.
+void IndexCharts(const GameFolder& game, const std::vector<ChartRow>& charts);
+// Writes the chart file under songs/ and returns its row (absolute path, SHA-1 of the bytes).
+ChartRow AddChartFile(const GameFolder& game, const std::string& name, const std::string& bytes,
+                      const std::string& title = "Song", const std::string& artist = "Artist");
+
+struct StoredScore {
+  std::int64_t score, crit, near, miss, gameflags, timestamp, localScore;
+  double gauge;
+  std::string replay, chartHash, userName, userId;
+  bool userNameIsText, userIdIsText;
+};
+std::vector<StoredScore> ReadScores(const std::string& databasePath);
+// Runs one query and returns the first column of the first row as text ("" when none).
+std::string QueryText(const std::string& databasePath, const std::string& sql);
+
+// Sets a file's last-write time to whole seconds since 1970.
+void SetLastWriteTime(const std::string& path, std::int64_t unixSeconds);
+int CountOccurrences(const std::string& text, const std::string& part);
