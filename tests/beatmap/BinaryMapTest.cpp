@@ -299,7 +299,8 @@ TEST(BeatmapLoad, BinaryMapsGoStraightToTheBinaryRoute) {
   ASSERT_NE(std::find(bytes.begin(), bytes.end(), '='), bytes.end());
   MemoryReader reader(bytes);
   Beatmap beatmap;
-  ASSERT_TRUE(beatmap.Load(reader, false));
+  LogCapture log;
+  ASSERT_TRUE(beatmap.Load(reader, false)) << log.Dump();
   EXPECT_EQ(beatmap.GetObjects().size(), 4u);
   EXPECT_EQ(beatmap.settings.title, "Title=1");
 }
