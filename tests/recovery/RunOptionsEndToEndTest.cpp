@@ -1,0 +1,174 @@
+// End-to-end runs with command-line options.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "tests/recovery/GameFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> Snapshot(const std::string& folder, const std::string& except) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    if (!item.is_regular_file() || item.path().filename() == except) continue;
+    files[item.path().string()] = ReadFileBytes(item.path().string());
+  }
+  return files;
+}
+
+std::string LogName(const GameFolder& game) {
+  return "log_" + fs::path(game.Executable()).filename().string() + ".txt";
+}
+
+// replay -> outcome, from a CSV report.
+std::map<std::string, std::string> ReportOutcomes(const std::string& csv, int* lines = nullptr) {
+  std::map<std::string, std::string> outcomes;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "replay,chart_hash,outcome,score,crit,near,miss,reason");
+  int count = 0;
+  while (std::getline(in, line)) {
+    ++count;
+    const std::size_t first = line.find(',');
+    const std::size_t second = line.find(',', first + 1);
+    const std::size_t third = line.find(',', second + 1);
+    outcomes[line.substr(0, first)] = line.substr(second + 1, third - second - 1);
+  }
+  if (lines) *lines = count;
+  return outcomes;
+}
+
+// A game folder with one scorable chart, one unparsable chart and replays of several outcomes.
+struct MixedGame {
+  GameFolder game;
+  ChartRow good, broken;
+  MixedGame() {
+    good = AddChartFile(game, "good.ksh", ChipChartKsh(10));
+    broken = AddChartFile(game, "broken.ksh", "not a chart\r\n", "Broken", "Chart");
+    IndexCharts(game, {good, broken});
+    game.WriteReplay("replays/" + good.hash + "/1.urf", std::vector<std::int8_t>(10, 2));
+    game.WriteReplay("replays/" + good.hash + "/2.urf", std::vector<std::int8_t>(12, 2));
+    game.WriteReplayWithCount("replays/" + good.hash + "/3.urf", 9, {2});
+    game.WriteReplay("replays/" + broken.hash + "/1.urf", {2});
+    game.WriteReplay("replays/0000000000000000000000000000000000000000/1.urf", {2});
+  }
+};
+
+TEST(RunOptionsEndToEnd, ReportListsEveryReplayOnceWithItsOutcome) {
+  MixedGame mixed;
+  const std::string report = mixed.game.File("report.csv");
+  const ProgramRun run = mixed.game.Run({"--report", report});
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  int lines = 0;
+  const auto outcomes = ReportOutcomes(ReadFileBytes(report), &lines);
+  EXPECT_EQ(lines, 5);
+  const std::string goodFolder = mixed.game.File("replays/" + mixed.good.hash + "/");
+  EXPECT_EQ(outcomes.at(goodFolder + "1.urf"), "stored");
+  EXPECT_EQ(outcomes.at(goodFolder + "2.urf"), "too-large");
+  EXPECT_EQ(outcomes.at(goodFolder + "3.urf"), "replay-damaged");
+  EXPECT_EQ(outcomes.at(mixed.game.File("replays/" + mixed.broken.hash + "/1.urf")), "chart-unparsable");
+  EXPECT_EQ(outcomes.at(mixed.game.File("replays/0000000000000000000000000000000000000000/1.urf")), "no-chart");
+  const std::string log = mixed.game.LogText();
+  EXPECT_EQ(CountOccurrences(log, "Stored: 1\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "Without a chart: 1\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "start the game once") + CountOccurrences(log, "Start the game once"), 1) << log;
+}
+
+TEST(RunOptionsEndToEnd, DryRunChangesNothingAndForeseesTheRealRun) {
+  MixedGame mixed;
+  const std::string logName = LogName(mixed.game);
+  const auto before = Snapshot(mixed.game.Path(), logName);
+  const std::string dryReport = mixed.game.File("../dry.csv");
+  const ProgramRun dry = mixed.game.Run({"--dry-run", "--report", dryReport});
+  ASSERT_EQ(dry.exitStatus, 0) << dry.output;
+  EXPECT_EQ(Snapshot(mixed.game.Path(), logName), before);
+  EXPECT_NE(mixed.game.LogText().find("Would recover score 10000000 for Song - Artist"), std::string::npos);
+
+  const std::string realReport = mixed.game.File("../real.csv");
+  ASSERT_EQ(mixed.game.Run({"--report", realReport}).exitStatus, 0);
+  auto foreseen = ReportOutcomes(ReadFileBytes(dryReport));
+  for (auto& [replay, outcome] : foreseen)
+    if (outcome == "would-store") outcome = "stored";
+  EXPECT_EQ(foreseen, ReportOutcomes(ReadFileBytes(realReport)));
+  fs::remove(dryReport);
+  fs::remove(realReport);
+}
+
+TEST(RunOptionsEndToEnd, DryRunWithoutADatabaseSaysSoAndCreatesNothing) {
+  GameFolder game;
+  game.WriteReplay("replays/0000000000000000000000000000000000000000/1.urf", {2});
+  const ProgramRun run = game.Run({"--dry-run"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_FALSE(fs::exists(game.File("maps.db")));
+  EXPECT_NE(game.LogText().find("would create it"), std::string::npos) << game.LogText();
+}
+
+TEST(RunOptionsEndToEnd, GameDirServesAFolderAwayFromTheExecutable) {
+  MixedGame mixed;
+  GameFolder installed;  // only its executable is used
+  ASSERT_EQ(installed.Run({"--game-dir", mixed.game.Path(), "--no-wait"}, "").exitStatus, 0);
+  EXPECT_EQ(ReadScores(mixed.game.File("maps.db")).size(), 1u);
+  // The log lies in the game folder, named after the executable that ran.
+  EXPECT_TRUE(fs::exists(mixed.game.File(LogName(installed))));
+  EXPECT_FALSE(fs::exists(installed.File("maps.db")));
+}
+
+TEST(RunOptionsEndToEnd, SongsFolderRecoversScoresIntoAFreshDatabase) {
+  GameFolder game;
+  const std::string chart = ChipChartKsh(10, "Lost Song", "Lost Artist");
+  const std::string hash = Sha1Hex(chart);
+  WriteFileBytes(game.File("songs/pack/lost/chart.KSH"), chart);
+  const std::string binary = ChipChartBinary(4, "Binary Lost");
+  const std::string binaryHash = Sha1Hex(binary);
+  WriteFileBytes(game.File("songs/pack/other/map.dat"), binary);  // binary maps are known by their magic
+  WriteFileBytes(game.File("songs/pack/other/notes.txt"), "not a chart");
+  game.WriteReplay("replays/" + hash + "/1.urf", std::vector<std::int8_t>(10, 2));
+  game.WriteReplay("replays/" + binaryHash + "/1.urf", {2, 2, 1, 0});
+
+  const ProgramRun run = game.Run({"--songs", game.File("songs")});
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  const auto scores = ReadScores(game.File("maps.db"));
+  ASSERT_EQ(scores.size(), 2u) << game.LogText();
+  std::map<std::string, std::int64_t> byHash;
+  for (const auto& score : scores) byHash[score.chartHash] = score.score;
+  EXPECT_EQ(byHash[hash], 10000000);
+  EXPECT_EQ(byHash[binaryHash], 6250000);
+  EXPECT_EQ(QueryText(game.File("maps.db"), "SELECT COUNT(*) FROM Charts"), "0");
+  EXPECT_NE(game.LogText().find("Recovered score 10000000 for Lost Song - Lost Artist : " + hash), std::string::npos);
+}
+
+TEST(RunOptionsEndToEnd, BadCommandLinesExitTwoAndTouchNothing) {
+  const std::vector<std::vector<std::string>> badLines = {
+      {"--frobnicate"}, {"--report"}, {"--game-dir", "/no/such/folder"}, {"--quiet", "--verbose"}};
+  for (const auto& arguments : badLines) {
+    GameFolder game;
+    const ProgramRun run = game.Run(arguments);
+    EXPECT_EQ(run.exitStatus, 2) << arguments[0];
+    EXPECT_NE(run.output.find("Usage: score-recovery"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(game.File("maps.db")));
+    EXPECT_FALSE(fs::exists(game.File(LogName(game))));
+  }
+  GameFolder game;
+  const ProgramRun help = game.Run({"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_NE(help.output.find("--songs DIR"), std::string::npos);
+  EXPECT_FALSE(fs::exists(game.File("maps.db")));
+}
+
+TEST(RunOptionsEndToEnd, QuietShowsOnlyProblemsAndTheReport) {
+  MixedGame mixed;
+  const ProgramRun run = mixed.game.Run({"--quiet", "--no-wait"}, "");
+  ASSERT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output.find("[Normal] Recovered score 10000000"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("[Info]"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("[Warning] Could not parse chart"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Stored: 1"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Recovered scores from 1/5 replays."), std::string::npos) << run.output;
+}
+
+}  // namespace
