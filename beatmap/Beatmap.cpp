@@ -1,7 +1,8 @@
 #include "beatmap/Beatmap.h"
 
 #include <array>
-#include <cstring>
+#include <string>
+#include <utility>
 
 #include "shared/BinaryStream.h"
 #include "shared/FormatString.h"

@@ -1,6 +1,7 @@
 #include "beatmap/ScoreCalculator.h"
 
 #include <cmath>
+#include <string>
 #include <limits>
 #include <unordered_set>
 
