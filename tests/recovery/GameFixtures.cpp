@@ -157,3 +157,30 @@ int CountOccurrences(const std::string& text, const std::string& part) {
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
 }
+
+void WriteVersion13Database(const GameFolder& game, const std::vector<ChartRow>& charts) {
+  sqlite3* db = nullptr;
+  sqlite3_open(game.File("maps.db").c_str(), &db);
+  Execute(db, "CREATE TABLE Database(version INTEGER)");
+  Execute(db, "INSERT INTO Database(rowid, version) VALUES(1, 13)");
+  Execute(db, "CREATE TABLE Folders(path TEXT)");
+  Execute(db,
+          "CREATE TABLE Charts(folderid INTEGER,title TEXT,artist TEXT,title_translit TEXT,"
+          "artist_translit TEXT,jacket_path TEXT,effector TEXT,illustrator TEXT,diff_name TEXT,"
+          "diff_shortname TEXT,path TEXT,bpm TEXT,diff_index INTEGER,level INTEGER,preview_offset "
+          "INTEGER,preview_length INTEGER,lwt INTEGER,hash TEXT,preview_file TEXT)");
+  Execute(db,
+          "CREATE TABLE Scores(score INTEGER,crit INTEGER,near INTEGER,miss INTEGER,gauge REAL,"
+          "gameflags INTEGER,timestamp INTEGER,replay TEXT,chart_hash TEXT)");
+  Execute(db, "CREATE TABLE Collections(collection TEXT, folderid INTEGER, UNIQUE(collection,folderid))");
+  Execute(db, "INSERT INTO Folders(rowid, path) VALUES(1, '" + game.File("songs") + "')");
+  for (const ChartRow& chart : charts) {
+    Execute(db, "INSERT INTO Charts(folderid,title,artist,path,hash,diff_index,level) VALUES(1,'" +
+                    chart.title + "','" + chart.artist + "','" + chart.path + "','" + chart.hash + "',0,1)");
+  }
+  if (!charts.empty()) {
+    Execute(db, "INSERT INTO Scores VALUES(9000000,9,1,0,0.8,0,1500000000,'old.urf','" +
+                    charts.front().hash + "')");
+  }
+  sqlite3_close(db);
+}

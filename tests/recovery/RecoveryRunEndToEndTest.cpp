@@ -188,3 +188,35 @@ TEST(RecoveryRunEndToEnd, AnUnusableDatabaseIsLeftByteIdenticalAndNothingIsStore
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecoveryRunEndToEnd, AnOlderDatabaseIsBackedUpUpgradedAndFilled) {
+  GameFolder game;
+  const ChartRow chart = AddChartFile(game, "chart.ksh", ChipChartKsh(10));
+  WriteVersion13Database(game, {chart});
+  const std::string oldBytes = ReadFileBytes(game.File("maps.db"));
+  game.WriteReplay("replays/" + chart.hash + "/1.urf", Ratings(10, 0, 0));
+
+  const ProgramRun run = game.Run();
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(QueryText(game.File("maps.db"), "SELECT version FROM Database"), "14");
+  const auto scores = ReadScores(game.File("maps.db"));
+  ASSERT_EQ(scores.size(), 2u) << game.LogText();
+  EXPECT_EQ(scores[0].score, 9000000);  // the old score, with the user columns filled in
+  EXPECT_EQ(scores[0].localScore, 1);
+  EXPECT_TRUE(scores[0].userNameIsText);
+  EXPECT_EQ(scores[1].score, 10000000);
+  int backups = 0;
+  for (const auto& item : std::filesystem::directory_iterator(game.Path())) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind("maps.db_", 0) == 0 && item.path().extension() == ".bak") {
+      ++backups;
+      EXPECT_EQ(ReadFileBytes(item.path().string()), oldBytes);
+    }
+  }
+  EXPECT_EQ(backups, 1);
+  EXPECT_NE(game.LogText().find("[Info] Starting task \"Upgrading db (13 -> 14)\""), std::string::npos);
+}
+
+}  // namespace
