@@ -152,6 +152,10 @@ ScoreCalculator::ScoreCalculator(const BeatmapPlayback& playback) : playback(pla
 }
 
 std::int32_t ScoreCalculator::CalculateScore(std::uint32_t hitScore) const {
+  return ScoreFor(hitScore, maxHitScore);
+}
+
+std::int32_t ScoreCalculator::ScoreFor(std::uint32_t hitScore, std::uint32_t maxHitScore) {
   if (maxHitScore == 0) return 0;
   const double score = (static_cast<double>(hitScore) / maxHitScore) * MaxScore;
   if (score >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {

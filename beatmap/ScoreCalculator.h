@@ -34,6 +34,9 @@ class ScoreCalculator {
   // zero: 57 of 100 gives 5,699,999. 0 when maxHitScore is 0; a quotient too large for int32
   // gives the int32 maximum.
   std::int32_t CalculateScore(std::uint32_t hitScore) const;
+  // The same for a known maximum, so that a caller can score many replays of one chart without
+  // keeping the chart loaded.
+  static std::int32_t ScoreFor(std::uint32_t hitScore, std::uint32_t maxHitScore);
 
   // Milliseconds between ticks at a timing point: four beats hold 16 ticks below 256 BPM, half as
   // many per doubling of the tempo above it, times 2^tickrateOffset. Not finite or not positive

@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "beatmap/ScoreCalculator.h"
 #include "database/ChartDatabase.h"
 #include "recovery/ChartScorer.h"
 #include "recovery/ProgressLine.h"
@@ -32,13 +33,6 @@ struct HeldChart {
   bool scored = false;
   std::uint32_t maxHitScore = 0;
 };
-
-// (hitScore / maxHitScore) x 10,000,000, quotient first, truncated; 0 for a chart worth nothing.
-std::int32_t ScoreForHits(std::uint32_t hitScore, std::uint32_t maxHitScore) {
-  if (maxHitScore == 0) return 0;
-  const double score = (static_cast<double>(hitScore) / maxHitScore) * 10000000.0;
-  return score >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(score);
-}
 
 class RecoveryRun {
  public:
@@ -259,7 +253,7 @@ void RecoveryRun::ProcessReplay(const FileEntry& entry, const std::string& repla
   ScoreRecord score;
   score.replay = entry.path;
   score.chart_hash = chartHash;
-  score.score = ScoreForHits(counts.hitScore, maxHitScore);
+  score.score = ScoreCalculator::ScoreFor(counts.hitScore, maxHitScore);
   score.crit = static_cast<std::int32_t>(counts.crit);
   score.near = static_cast<std::int32_t>(counts.near);
   // More hits than the chart allows would wrap the unsigned difference: no misses then.
