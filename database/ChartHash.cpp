@@ -18,34 +18,60 @@ inline std::uint32_t RotateLeft(std::uint32_t value, int bits) {
 
 SHA1::SHA1() : h{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u}, block{} {}
 
+// Twenty rounds per step function, unrolled in groups of five so that the five working
+// variables rotate through the macro arguments instead of being moved each round; the message
+// schedule is kept as a 16-word ring.
+#define SHA1_LOAD(i)                                                                        \
+  (w[i] = (std::uint32_t(data[4 * (i)]) << 24) | (std::uint32_t(data[4 * (i) + 1]) << 16) | \
+          (std::uint32_t(data[4 * (i) + 2]) << 8) | std::uint32_t(data[4 * (i) + 3]))
+#define SHA1_NEXT(i) \
+  (w[(i)&15] =       \
+       RotateLeft(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+#define SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
+#define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define SHA1_ROUND(a, b, c, d, e, f, k, word)          \
+  do {                                                 \
+    e += RotateLeft(a, 5) + f(b, c, d) + (k) + (word); \
+    b = RotateLeft(b, 30);                             \
+  } while (0)
+#define SHA1_FIVE(i, f, k, word)                    \
+  do {                                              \
+    SHA1_ROUND(a, b, c, d, e, f, k, word((i) + 0)); \
+    SHA1_ROUND(e, a, b, c, d, f, k, word((i) + 1)); \
+    SHA1_ROUND(d, e, a, b, c, f, k, word((i) + 2)); \
+    SHA1_ROUND(c, d, e, a, b, f, k, word((i) + 3)); \
+    SHA1_ROUND(b, c, d, e, a, f, k, word((i) + 4)); \
+  } while (0)
+
 void SHA1::CompressBlock(const std::uint8_t* data) {
-  std::uint32_t w[80];
-  for (int i = 0; i < 16; ++i) {
-    w[i] = (std::uint32_t(data[4 * i]) << 24) | (std::uint32_t(data[4 * i + 1]) << 16) |
-           (std::uint32_t(data[4 * i + 2]) << 8) | std::uint32_t(data[4 * i + 3]);
-  }
-  for (int i = 16; i < 80; ++i) w[i] = RotateLeft(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-
+  std::uint32_t w[16];
   std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  auto round = [&](std::uint32_t f, std::uint32_t k, std::uint32_t word) {
-    const std::uint32_t next = RotateLeft(a, 5) + f + e + k + word;
-    e = d;
-    d = c;
-    c = RotateLeft(b, 30);
-    b = a;
-    a = next;
-  };
-  for (int i = 0; i < 20; ++i) round((b & c) | (~b & d), 0x5A827999u, w[i]);
-  for (int i = 20; i < 40; ++i) round(b ^ c ^ d, 0x6ED9EBA1u, w[i]);
-  for (int i = 40; i < 60; ++i) round((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, w[i]);
-  for (int i = 60; i < 80; ++i) round(b ^ c ^ d, 0xCA62C1D6u, w[i]);
-
+  SHA1_FIVE(0, SHA1_F1, 0x5A827999u, SHA1_LOAD);
+  SHA1_FIVE(5, SHA1_F1, 0x5A827999u, SHA1_LOAD);
+  SHA1_FIVE(10, SHA1_F1, 0x5A827999u, SHA1_LOAD);
+  SHA1_ROUND(a, b, c, d, e, SHA1_F1, 0x5A827999u, SHA1_LOAD(15));
+  SHA1_ROUND(e, a, b, c, d, SHA1_F1, 0x5A827999u, SHA1_NEXT(16));
+  SHA1_ROUND(d, e, a, b, c, SHA1_F1, 0x5A827999u, SHA1_NEXT(17));
+  SHA1_ROUND(c, d, e, a, b, SHA1_F1, 0x5A827999u, SHA1_NEXT(18));
+  SHA1_ROUND(b, c, d, e, a, SHA1_F1, 0x5A827999u, SHA1_NEXT(19));
+  for (int i = 20; i < 40; i += 5) SHA1_FIVE(i, SHA1_F2, 0x6ED9EBA1u, SHA1_NEXT);
+  for (int i = 40; i < 60; i += 5) SHA1_FIVE(i, SHA1_F3, 0x8F1BBCDCu, SHA1_NEXT);
+  for (int i = 60; i < 80; i += 5) SHA1_FIVE(i, SHA1_F2, 0xCA62C1D6u, SHA1_NEXT);
   h[0] += a;
   h[1] += b;
   h[2] += c;
   h[3] += d;
   h[4] += e;
 }
+
+#undef SHA1_FIVE
+#undef SHA1_ROUND
+#undef SHA1_F3
+#undef SHA1_F2
+#undef SHA1_F1
+#undef SHA1_NEXT
+#undef SHA1_LOAD
 
 void SHA1::ProcessByte(std::uint8_t byte) {
   block[blockFill++] = byte;

@@ -33,6 +33,12 @@ void SqlStatement::Finalize() {
 int SqlStatement::RunStep() {
   // sqlite3_step on a null statement returns SQLITE_MISUSE, which is reported like any failure.
   lastStepResult = sqlite3_step(handle);
+  // A statement from the older compile call fails its step with a generic SQLITE_ERROR; the
+  // reset yields the real code and message ("database is locked", a constraint, ...).
+  if (lastStepResult == SQLITE_ERROR && handle) {
+    const int specific = sqlite3_reset(handle);
+    if (specific != SQLITE_OK) lastStepResult = specific;
+  }
   if (lastStepResult < SQLITE_ROW && !quiet)
     Logf("Query Failed -> %s", LogSeverity::Warning, database ? database->ErrorMessage() : "");
   return lastStepResult;

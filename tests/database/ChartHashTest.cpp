@@ -1,11 +1,10 @@
-#include "database/ChartHash.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <random>
 
+#include "database/ChartHash.h"
 #include "shared/DiskFile.h"
 #include "tests/support/TempFolder.h"
 

@@ -1,7 +1,6 @@
-#include "database/SqlDatabase.h"
-
 #include <gtest/gtest.h>
 
+#include "database/SqlDatabase.h"
 #include "shared/PathUtil.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/LogCapture.h"
@@ -43,9 +42,8 @@ TEST_F(SqlDatabaseTest, CompileFailuresLogOneErrorWithTheSqlAndSqliteMessage) {
     EXPECT_FALSE(database.Exec(c.sql));
     ASSERT_EQ(log.Lines().size(), 1u) << log.Dump();
     EXPECT_EQ(log.Lines()[0].severity, LogSeverity::Error);
-    EXPECT_EQ(log.Lines()[0].message.rfind("Failed to compile statement:\n" + std::string(c.sql) +
-                                               "\n-> ",
-                                           0),
+    EXPECT_EQ(log.Lines()[0].message.rfind(
+                  "Failed to compile statement:\n" + std::string(c.sql) + "\n-> ", 0),
               0u);
     EXPECT_NE(log.Lines()[0].message.find(c.message), std::string::npos);
   }
@@ -75,7 +73,8 @@ TEST_F(SqlDatabaseTest, StepReportsRowsEndAndFailures) {
   insert.BindInt(1, 1);
   EXPECT_FALSE(insert.Step());
   EXPECT_TRUE(insert.StepFailed());
-  EXPECT_EQ(log.Count(LogSeverity::Warning, "Query Failed -> UNIQUE constraint failed: T.x"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(LogSeverity::Warning, "Query Failed -> UNIQUE constraint failed: T.x"), 1)
+      << log.Dump();
   // The statement stays usable after a reset.
   insert.Reset();
   insert.BindInt(1, 2);
@@ -105,7 +104,7 @@ TEST_F(SqlDatabaseTest, ValuesRoundTripAndNullReadsAsEmpty) {
   EXPECT_TRUE(rows.BlobColumn(4).empty());  // NULL blob
   ASSERT_TRUE(rows.StepRow());
   EXPECT_EQ(rows.IntColumn(0), 0);
-  EXPECT_EQ(rows.TextColumn(3), "");  // NULL text
+  EXPECT_EQ(rows.TextColumn(3), "");        // NULL text
   EXPECT_TRUE(rows.BlobColumn(4).empty());  // empty blob
   EXPECT_FALSE(rows.StepRow());
 }

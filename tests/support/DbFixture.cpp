@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <filesystem>
+
 DbFile::DbFile(const std::string& path) {
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
     ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db);
@@ -88,9 +91,19 @@ void CreateSchema(DbFile& db, int version) {
   db.Exec("CREATE TABLE Maps(artist TEXT, title TEXT, path TEXT)");
   db.Exec("CREATE TABLE Difficulties(mapid INTEGER, path TEXT, lwt INTEGER" +
           std::string(version >= 11 ? ", hash TEXT" : "") + ")");
-  db.Exec("CREATE TABLE Scores(score INTEGER, crit INTEGER, near INTEGER, miss INTEGER, "
-          "gauge REAL, gameflags INTEGER, diffid INTEGER" +
-          std::string(version >= 9 ? ", hitstats BLOB" : "") +
-          std::string(version >= 10 ? ", timestamp INTEGER" : "") + ")");
+  db.Exec(
+      "CREATE TABLE Scores(score INTEGER, crit INTEGER, near INTEGER, miss INTEGER, "
+      "gauge REAL, gameflags INTEGER, diffid INTEGER" +
+      std::string(version >= 9 ? ", hitstats BLOB" : "") +
+      std::string(version >= 10 ? ", timestamp INTEGER" : "") + ")");
   if (version >= 12) db.Exec("CREATE TABLE Collections(collection TEXT, mapid INTEGER)");
+}
+
+std::vector<std::string> EntriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }

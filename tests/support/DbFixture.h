@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "shared/EventList.h"
 
 struct sqlite3;
 
@@ -37,3 +41,24 @@ class DbFile {
 // have Maps and Difficulties(mapid, path, lwt[, hash]) and Scores(score, crit, near, miss,
 // gauge, gameflags, diffid[, hitstats][, timestamp]) as the versions added them.
 void CreateSchema(DbFile& db, int version);
+
+// An event handler that calls a function, for recording what a list raises.
+template <typename... Args>
+class FunctionHandler : public EventHandler<Args...> {
+ public:
+  explicit FunctionHandler(std::function<void(Args...)> function) : function(std::move(function)) {}
+  void Call(Args... args) override { function(args...); }
+
+ private:
+  std::function<void(Args...)> function;
+};
+
+template <typename Function, typename... Args>
+void AddHandler(EventList<Args...>& list, Function function) {
+  static std::uintptr_t nextKey = 0;
+  list.AddTrailing(++nextKey, std::make_unique<FunctionHandler<Args...>>(
+                                  std::function<void(Args...)>(std::move(function))));
+}
+
+// Names of the entries of a folder, sorted; empty when it does not exist.
+std::vector<std::string> EntriesOf(const std::string& folder);
