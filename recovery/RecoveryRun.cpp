@@ -98,7 +98,14 @@ bool RecoveryRun::OpenDatabase() {
          LogSeverity::Error, database->GetPath());
     return false;
   }
-  for (const std::string& path : database->StoredReplayPaths())
+  // Without the stored replay paths a rerun could double the history: stop instead.
+  std::vector<std::string> storedPaths;
+  if (!database->StoredReplayPaths(storedPaths)) {
+    Logf("Nothing was recovered: the scores already in %s could not be read.", LogSeverity::Error,
+         database->GetPath());
+    return false;
+  }
+  for (const std::string& path : storedPaths)
     storedReplays.insert(PathUtil::Normalize(PathUtil::MakeAbsolute(path)));
   return true;
 }
