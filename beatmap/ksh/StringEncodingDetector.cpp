@@ -29,6 +29,7 @@ bool StringEncodingHeuristic::Weigh(std::uint16_t code) {
 }
 
 bool UTF8Heuristic::Feed(std::uint8_t byte) {
+  if (IsRejected()) return false;
   if (pendingBytes == 0) {
     if (byte < 0x80) return Weigh(byte);
     if (byte < 0xC0) return Reject();  // a continuation byte with no sequence open

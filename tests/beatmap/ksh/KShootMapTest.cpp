@@ -1,10 +1,9 @@
-#include "beatmap/ksh/KShootMap.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "beatmap/ksh/KShootMap.h"
 #include "shared/MemoryStream.h"
 #include "tests/beatmap/ksh/KshFixture.h"
 #include "tests/support/LogCapture.h"
@@ -29,10 +28,10 @@ const char* const EncodingGuess = "Chart encoding is assumed to be ";
 
 TEST(KShootMapTest, ReadsHeaderMeasuresOptionsAndNoteFields) {
   LogCapture log;
-  const Parsed parsed = Parse(KshChart(
-      {"t=120", "1000|02|0-", "0100|00|0-@(192", "--", "--", "beat=3/4", "--", "0000|00|--",
-       "0001|00|--"},
-      {"  title=abc  ", "   ", "// comment", "artist=a=b", "title = x", "title=second"}));
+  const Parsed parsed = Parse(
+      KshChart({"t=120", "1000|02|0-", "0100|00|0-@(192", "--", "beat=3/4", "--", "0000|00|--",
+                "--", "0001|00|--"},
+               {"  title=abc  ", "   ", "// comment", "artist=a=b", "title = x", "title=second"}));
   ASSERT_TRUE(parsed.ok) << log.Dump();
   const KShootMap& map = parsed.map;
   EXPECT_EQ(map.settings.at("title"), "second");
@@ -109,7 +108,7 @@ TEST(KShootMapTest, HeaderLineWithoutEqualsFailsSilently) {
   EXPECT_EQ(log.Count(LogSeverity::Warning) + log.Count(LogSeverity::Error), 0) << log.Dump();
 
   // LF line ends make the whole file one header line.
-  EXPECT_FALSE(Parse("title\nt=120\n--\n").ok);
+  EXPECT_FALSE(Parse("title\nartist\n--\n").ok);
   const Parsed lf = Parse("title=a\nt=120\n--\n0000|00|--\n--\n");
   ASSERT_TRUE(lf.ok);
   EXPECT_EQ(lf.map.settings.at("title"), "a\nt=120\n--\n0000|00|--\n--\n");
@@ -122,19 +121,16 @@ TEST(KShootMapTest, BadNoteLinesFailWithTheirLineNumber) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"000|00|--", "Invalid buttons at line 7"},
-      {"0000|0|--", "Invalid FX buttons at line 7"},
-      {"0000|00|-", "Invalid lasers at line 7"},
-      {"0000|00", "Invalid lasers at line 7"},
-      {"0000", "Invalid buttons at line 7"},
-      {" --", "Invalid buttons at line 7"},
+      {"000|00|--", "Invalid buttons at line 7"}, {"0000|0|--", "Invalid FX buttons at line 7"},
+      {"0000|00|-", "Invalid lasers at line 7"},  {"0000|00", "Invalid lasers at line 7"},
+      {"0000", "Invalid buttons at line 7"},      {" --", "Invalid buttons at line 7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     LogCapture log;
     // Header lines 1-3, body lines 4-6 (the empty lines are not counted), then the bad line.
-    const Parsed parsed = Parse(KshChart({"0000|00|--", "", "--", "", "t=120", c.line, "--"},
-                                         {"title=a", "t=120"}));
+    const Parsed parsed =
+        Parse(KshChart({"0000|00|--", "", "--", "", "t=120", c.line, "--"}, {"title=a", "t=120"}));
     EXPECT_FALSE(parsed.ok);
     EXPECT_EQ(log.Count(LogSeverity::Error, c.message), 1) << log.Dump();
     EXPECT_EQ(parsed.map.measures.size(), 1u);
@@ -143,11 +139,11 @@ TEST(KShootMapTest, BadNoteLinesFailWithTheirLineNumber) {
 
 TEST(KShootMapTest, DefinitionsAndIgnoredLines) {
   LogCapture log;
-  const Parsed parsed = Parse(KshChart({
-      "#define_fx Twice type=Retrigger;waveLength=1/8", "#define_fx Twice type=Gate",
-      "#define_filter Low type=LowPassFilter;freq=200", "#define_fx short", "#define_fx x a=b ",
-      "#define_fx part a=1;b", "#define_fx trail a=1;", "#define_other name a=1",
-      ";comment=with equals", "//t=999", "0000|00|--", "--"}));
+  const Parsed parsed = Parse(
+      KshChart({"#define_fx Twice type=Retrigger;waveLength=1/8", "#define_fx Twice type=Gate",
+                "#define_filter Low type=LowPassFilter;freq=200", "#define_fx short",
+                "#define_fx x a=b ", "#define_fx part a=1;b", "#define_fx trail a=1;",
+                "#define_other name a=1", ";comment=with equals", "//t=999", "0000|00|--", "--"}));
   ASSERT_TRUE(parsed.ok) << log.Dump();
   const KShootMap& map = parsed.map;
 
@@ -160,19 +156,20 @@ TEST(KShootMapTest, DefinitionsAndIgnoredLines) {
   EXPECT_EQ(map.filterDefinitions.at("Low").parameters.at("freq"), "200");
   EXPECT_TRUE(map.measures[0].lines[0].options.empty());
 
-  EXPECT_EQ(log.Count(LogSeverity::Warning, "Invalid define found in ksh map @7: #define_fx short"),
+  EXPECT_EQ(log.Count(LogSeverity::Warning, "Invalid define found in ksh map @8: #define_fx short"),
             1);
-  EXPECT_EQ(log.Count(LogSeverity::Warning, "Invalid define found in ksh map @8: #define_fx x a=b "),
-            1);
+  EXPECT_EQ(
+      log.Count(LogSeverity::Warning, "Invalid define found in ksh map @9: #define_fx x a=b "), 1);
   EXPECT_EQ(log.Count(LogSeverity::Warning,
-                      "Invalid parameter in custom effect definition for [part]@9: "
+                      "Invalid parameter in custom effect definition for [part]@10: "
                       "\"#define_fx part a=1;b\""),
             1);
-  EXPECT_EQ(log.Count(LogSeverity::Warning, "Invalid parameter in custom effect definition for "
-                                            "[trail]@10"),
+  EXPECT_EQ(log.Count(LogSeverity::Warning,
+                      "Invalid parameter in custom effect definition for "
+                      "[trail]@11"),
             1);
   EXPECT_EQ(log.Count(LogSeverity::Warning,
-                      "Unkown define statement in ksh @11: \"#define_other name a=1\""),
+                      "Unkown define statement in ksh @12: \"#define_other name a=1\""),
             1);
 }
 

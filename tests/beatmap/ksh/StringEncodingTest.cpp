@@ -154,8 +154,9 @@ TEST(StringEncodingConverterTest, LeavesTextUnchangedWhenItCannotConvert) {
   for (const std::string& text : {bytes, longInvalid}) {
     log.Clear();
     EXPECT_EQ(StringEncodingConverter::ToUTF8(StringEncoding::CP932, text), text);
-    EXPECT_EQ(log.Count(LogSeverity::Error, "Error in StringEncodingConverter::ToUTF8: iconv failed "
-                                            "with"),
+    EXPECT_EQ(log.Count(LogSeverity::Error,
+                        "Error in StringEncodingConverter::ToUTF8: iconv failed "
+                        "with"),
               1);
     EXPECT_EQ(log.Count(LogSeverity::Error, "for encoding CP932 (or ShiftJIS)"), 1);
   }
@@ -168,7 +169,8 @@ TEST(StringEncodingConverterTest, KnowsTheLegacyCodePagesTheCLibraryOffers) {
   EXPECT_EQ(log.Lines().size(), 0u) << log.Dump();
   // glibc has no "cp923"; the text then comes back as it was.
   EXPECT_EQ(StringEncodingConverter::ToUTF8(StringEncoding::CP923, "\xa4"), "\xa4");
-  EXPECT_EQ(log.Count(LogSeverity::Error, "Error in StringEncodingConverter::ToUTF8: iconv_open "
-                                          "returned -1 for encoding CP923 (aka ISO 8859-15)"),
+  EXPECT_EQ(log.Count(LogSeverity::Error,
+                      "Error in StringEncodingConverter::ToUTF8: iconv_open "
+                      "returned -1 for encoding CP923 (aka ISO 8859-15)"),
             1);
 }
