@@ -11,13 +11,19 @@ FileReader::FileReader(DiskFile& diskFile) : FileStreamBase(diskFile, true) {
 }
 
 bool FileReader::Fill() {
-  if (buffer.empty()) buffer.resize(BufferSize);
+  // Small files (most replays) get a buffer of their own size, uninitialised: no 64 KiB to
+  // allocate and clear for every one of them.
+  if (!buffer) {
+    const std::uint64_t left = size > position ? size - position : 0;
+    bufferCapacity = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(left, 1, BufferSize));
+    buffer.reset(new std::uint8_t[bufferCapacity]);
+  }
   if (filePosition != position) {
     if (!file->Seek(position)) return false;
     filePosition = position;
   }
   bufferStart = position;
-  bufferCount = file->Read(buffer.data(), BufferSize);
+  bufferCount = file->Read(buffer.get(), bufferCapacity);
   filePosition += bufferCount;
   return bufferCount > 0;
 }
@@ -29,7 +35,7 @@ std::uint64_t FileReader::Serialize(void* data, std::uint32_t length) {
     if (position >= bufferStart && position < bufferStart + bufferCount) {
       const std::uint64_t offset = position - bufferStart;
       const std::uint64_t count = std::min<std::uint64_t>(bufferCount - offset, length - moved);
-      std::memcpy(out + moved, buffer.data() + offset, count);
+      std::memcpy(out + moved, buffer.get() + offset, count);
       moved += count;
       position += count;
       continue;

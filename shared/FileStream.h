@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "shared/BinaryStream.h"
@@ -29,7 +30,8 @@ class FileReader : public FileStreamBase {
 
  private:
   bool Fill();
-  std::vector<std::uint8_t> buffer;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::uint32_t bufferCapacity = 0;
   std::uint64_t bufferStart = 0;  // file offset of buffer[0]
   std::uint64_t bufferCount = 0;  // valid bytes in buffer
   std::uint64_t position = 0;     // logical position of the stream
