@@ -156,23 +156,26 @@ void KshConversion::AddTimingPoint(std::unique_ptr<TimingPoint> point, std::uint
   double accumulated = point->time;
   if (!pointsByTick.empty()) {
     const TickPoint& previous = pointsByTick.back();
-    accumulated = previous.accumulated +
-                  TickLength(*previous.point) * static_cast<double>(tick - previous.tick);
+    accumulated =
+        previous.accumulated + previous.tickLength * static_cast<double>(tick - previous.tick);
   }
   currentPoint = point.get();
   pointsByTime[point->time] = point.get();
-  pointsByTick.push_back({tick, point.get(), accumulated});
+  pointsByTick.push_back({tick, point.get(), accumulated, TickLength(*point)});
   beatmap.timingPoints.push_back(std::move(point));
 }
 
 std::int32_t KshConversion::TicksToMs(std::uint32_t tick) const {
   // Ticks only grow during the walk, so pointsByTick is in tick order; the first point is at 0.
-  auto after = std::upper_bound(pointsByTick.begin(), pointsByTick.end(), tick,
-                                [](std::uint32_t t, const TickPoint& p) { return t < p.tick; });
-  const TickPoint& point = *(after - 1);
-  double time = point.accumulated;
-  if (tick != point.tick)
-    time = TickLength(*point.point) * static_cast<double>(tick - point.tick) + time;
+  auto point = pointsByTick.end() - 1;
+  if (tick < point->tick) {
+    point = std::upper_bound(pointsByTick.begin(), pointsByTick.end(), tick,
+                             [](std::uint32_t t, const TickPoint& p) { return t < p.tick; }) -
+            1;
+  }
+  double time = point->accumulated;
+  if (tick != point->tick)
+    time = point->tickLength * static_cast<double>(tick - point->tick) + time;
   return SaturateTime(std::round(time));
 }
 
@@ -273,6 +276,7 @@ void KshConversion::HandleOption(const KShootOption& option, std::uint32_t order
       return;
     }
     PointAtCurrentTime().beatDuration = beatDuration;
+    pointsByTick.back().tickLength = TickLength(*currentPoint);
   } else if (key == "tickrate_offset") {
     PointAtCurrentTime().tickrateOffset = static_cast<std::int8_t>(KshTextToInt(value));
   } else if (key == "laserrange_l") {

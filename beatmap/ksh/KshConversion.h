@@ -85,11 +85,13 @@ class KshConversion {
 
   // One entry of the tempo map, in tick order. accumulated is the time at the point's tick,
   // summed exactly as a walk from the first point would sum it, so that a lookup costs a binary
-  // search instead of a walk over every earlier point.
+  // search instead of a walk over every earlier point. Only the last point's tempo can still
+  // change (it is the current point), so only the last tickLength is ever refreshed.
   struct TickPoint {
     std::uint32_t tick;
     TimingPoint* point;
     double accumulated;
+    double tickLength;  // ms per tick
   };
 
   // The walk (KshConversion.cpp).
