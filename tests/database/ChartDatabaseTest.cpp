@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "database/ChartDatabase.h"
+#include "tests/support/DbFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// A current maps.db made by the database itself, then filled by a test.
+class ChartDatabaseTest : public ::testing::Test {
+ protected:
+  ChartDatabaseOptions Options() const {
+    ChartDatabaseOptions options;
+    options.path = path;
+    return options;
+  }
+  void SetUp() override {
+    LogCapture quiet;
+    ChartDatabase created(Options());
+    ASSERT_EQ(created.GetOpenOutcome(), DatabaseOpenOutcome::Created);
+  }
+
+  TempFolder folder;
+  const std::string path = folder.File("maps.db");
+};
+
+TEST_F(ChartDatabaseTest, FindChartByHashReadsEveryColumn) {
+  {
+    DbFile db(path);
+    db.Exec(
+        "INSERT INTO Charts(rowid, folderid, path, title, artist, title_translit, "
+        "artist_translit, jacket_path, effector, illustrator, diff_name, diff_shortname, bpm, "
+        "diff_index, level, hash, preview_file, preview_offset, preview_length, lwt, "
+        "custom_offset) VALUES(5, 2, '/s/c.ksh', 'Title', 'Artist', 'T', 'A', 'j.png', 'Eff', "
+        "'Ill', 'Exhaust', 'EXH', '120-180', 2, 17, 'abc', 'p.ogg', 1000, 15000, 5000000000, -12)");
+    db.Exec("INSERT INTO Charts(rowid, path, hash) VALUES(6, '/s/second.ksh', 'abc')");
+    db.Exec("INSERT INTO Charts(rowid, path, hash, title) VALUES(7, '/s/empty.ksh', '', NULL)");
+  }
+  ChartDatabase database(Options());
+  ASSERT_EQ(database.GetOpenOutcome(), DatabaseOpenOutcome::Current);
+
+  std::unique_ptr<ChartRecord> chart = database.FindChartByHash("abc");
+  ASSERT_NE(chart, nullptr);
+  EXPECT_EQ(chart->id, 5);  // of two charts sharing a hash, the first row
+  EXPECT_EQ(chart->folderId, 2);
+  EXPECT_EQ(chart->path, "/s/c.ksh");
+  EXPECT_EQ(chart->title + chart->artist + chart->title_translit + chart->artist_translit,
+            "TitleArtistTA");
+  EXPECT_EQ(chart->jacket_path + chart->effector + chart->illustrator, "j.pngEffIll");
+  EXPECT_EQ(chart->diff_name + chart->diff_shortname + chart->bpm, "ExhaustEXH120-180");
+  EXPECT_EQ(chart->diff_index, 2);
+  EXPECT_EQ(chart->level, 17);
+  EXPECT_EQ(chart->hash, "abc");
+  EXPECT_EQ(chart->preview_file, "p.ogg");
+  EXPECT_EQ(chart->preview_offset, 1000);
+  EXPECT_EQ(chart->preview_length, 15000);
+  EXPECT_EQ(chart->lwt, 5000000000);
+  EXPECT_EQ(chart->custom_offset, -12);
+  EXPECT_TRUE(chart->scores.empty());
+
+  EXPECT_EQ(database.FindChartByHash("ABC"), nullptr);  // letter case counts
+  EXPECT_EQ(database.FindChartByHash("unknown"), nullptr);
+  std::unique_ptr<ChartRecord> empty = database.FindChartByHash("");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->id, 7);
+  EXPECT_EQ(empty->title, "");  // NULL
+  // The cached lookup still answers after other lookups.
+  EXPECT_EQ(database.FindChartByHash("abc")->id, 5);
+}
+
+TEST_F(ChartDatabaseTest, AddScoreStoresEveryFieldAsItsColumnType) {
+  ScoreRecord score;
+  score.score = 9876543;
+  score.crit = 1200;
+  score.near = 34;
+  score.miss = 5;
+  score.gauge = 1.0f;
+  score.gameflags = 0x80000001u;
+  score.replay = "/g/replays/abc/1.urf";
+  score.chart_hash = "abc";
+  score.timestamp = 1700000000;
+  score.local_score = true;
+  {
+    LogCapture log;
+    ChartDatabase database(Options());
+    EXPECT_TRUE(database.AddScore(score));
+    EXPECT_TRUE(database.AddScore(score));  // no uniqueness check
+    EXPECT_EQ(log.Count(LogSeverity::Warning) + log.Count(LogSeverity::Error), 0) << log.Dump();
+    EXPECT_EQ(database.StoredReplayPaths(), (std::vector<std::string>{score.replay, score.replay}));
+  }
+  DbFile db(path);
+  EXPECT_EQ(db.Rows("SELECT score, crit, near, miss, typeof(gauge), gauge, gameflags, replay, "
+                    "timestamp, chart_hash, typeof(user_name), user_name, typeof(user_id), "
+                    "local_score FROM Scores WHERE rowid = 2"),
+            (Rows{{"9876543", "1200", "34", "5", "real", "1.0", "-2147483647",
+                   "/g/replays/abc/1.urf", "1700000000", "abc", "text", "", "text", "1"}}));
+
+  // Read back through the index, the flag word has its 32 bits again.
+  db.Exec("INSERT INTO Charts(path, hash) VALUES('/c.ksh', 'abc')");
+  ChartDatabase reopened(Options());
+  const ChartRecord& chart = *reopened.Index().ChartsByHash().at("abc");
+  ASSERT_EQ(chart.scores.size(), 2u);
+  EXPECT_EQ(chart.scores[0]->gameflags, 0x80000001u);
+  EXPECT_EQ(chart.scores[0]->gauge, 1.0f);
+}
+
+TEST_F(ChartDatabaseTest, AddScoreReportsARowThatWasNotStored) {
+  ChartDatabase database(Options());
+  ASSERT_TRUE(database.IsUsable());
+  {
+    DbFile holder(path);
+    holder.Exec("BEGIN EXCLUSIVE");
+    LogCapture log;
+    EXPECT_FALSE(database.AddScore(ScoreRecord{}));
+    EXPECT_EQ(log.Count(LogSeverity::Warning, "database is locked"), 1) << log.Dump();
+  }
+  EXPECT_EQ(DbFile(path).Int("SELECT COUNT(*) FROM Scores"), 0);
+  EXPECT_TRUE(database.AddScore(ScoreRecord{}));  // the connection is still fine
+}
+
+TEST_F(ChartDatabaseTest, BatchCommitsAtItsEndOrStoresNothing) {
+  ChartDatabase database(Options());
+  DbFile reader(path);
+  ASSERT_TRUE(database.BeginScoreBatch());
+  EXPECT_FALSE(database.BeginScoreBatch());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(database.AddScore(ScoreRecord{}));
+  EXPECT_EQ(reader.Int("SELECT COUNT(*) FROM Scores"), 0);
+  EXPECT_TRUE(database.EndScoreBatch());
+  EXPECT_EQ(reader.Int("SELECT COUNT(*) FROM Scores"), 3);
+
+  // A reader in the middle of a transaction keeps the commit from happening.
+  ASSERT_TRUE(database.BeginScoreBatch());
+  EXPECT_TRUE(database.AddScore(ScoreRecord{}));
+  reader.Exec("BEGIN");
+  EXPECT_EQ(reader.Int("SELECT COUNT(*) FROM Scores"), 3);
+  LogCapture log;
+  EXPECT_FALSE(database.EndScoreBatch());
+  EXPECT_EQ(log.Count(LogSeverity::Error, "A batch of scores was not stored: database is locked"),
+            1)
+      << log.Dump();
+  reader.Exec("END");
+  EXPECT_EQ(reader.Int("SELECT COUNT(*) FROM Scores"), 3);
+
+  // A batch left open is committed when the database is destroyed.
+  {
+    ChartDatabase other(Options());
+    ASSERT_TRUE(other.BeginScoreBatch());
+    EXPECT_TRUE(other.AddScore(ScoreRecord{}));
+  }
+  EXPECT_EQ(reader.Int("SELECT COUNT(*) FROM Scores"), 4);
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <ctime>
+
+#include "database/ChartDatabase.h"
+#include "database/ChartHash.h"
+#include "shared/PathUtil.h"
+#include "tests/support/DbFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+using Names = std::vector<std::string>;
+
+std::string Stamp(std::time_t time) {
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", std::localtime(&time));
+  return text;
+}
+
+struct UpgradeEvents {
+  int started = 0;
+  std::vector<std::pair<int, int>> progress;
+  int finished = 0;
+};
+
+ChartDatabaseOptions Recording(const std::string& path, UpgradeEvents& events) {
+  ChartDatabaseOptions options;
+  options.path = path;
+  options.beforeOpen = [&events](ChartDatabase& database) {
+    AddHandler(database.onUpgradeStarted, [&events](std::int32_t value) {
+      EXPECT_EQ(value, 1);
+      ++events.started;
+    });
+    AddHandler(database.onUpgradeProgress, [&events](std::int32_t done, std::int32_t total) {
+      events.progress.push_back({done, total});
+    });
+    AddHandler(database.onUpgradeFinished, [&events]() { ++events.finished; });
+  };
+  return options;
+}
+
+// A game folder with one chart file, whose maps.db is at an older version.
+class UpgradeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(WriteFileBytes(chartPath, chartBytes));
+    hash = HashBytes(chartBytes.data(), chartBytes.size());
+  }
+  std::string ReplayPath(const std::string& name) const {
+    return folder.File("replays/" + hash + "/" + name);
+  }
+
+  TempFolder folder;
+  const std::string path = folder.File("maps.db");
+  const std::string chartPath = folder.File("songs/c.ksh");
+  const std::string chartBytes = "title=C\r\n--\r\n0000|00|--\r\n--\r\n";
+  std::string hash;
+  UpgradeEvents events;
+};
+
+TEST_F(UpgradeTest, Version13GetsTheUserColumnsAndABackup) {
+  {
+    DbFile db(path);
+    CreateSchema(db, 13);
+    db.Exec("INSERT INTO Folders(path) VALUES('/songs')");
+    db.Exec(
+        "INSERT INTO Charts(folderid, path, hash) VALUES(1, '/songs/a.ksh', 'aaa'),"
+        "(1, '/songs/b.ksh', 'bbb')");
+    db.Exec("INSERT INTO Scores(score, chart_hash) VALUES(100, 'aaa'), (200, 'bbb')");
+  }
+  const std::string before = ReadFileBytes(path);
+  LogCapture log;
+  const std::time_t start = std::time(nullptr);
+  {
+    ChartDatabase database(Recording(path, events));
+    const std::time_t end = std::time(nullptr);
+    EXPECT_EQ(database.GetOpenOutcome(), DatabaseOpenOutcome::Upgraded);
+    EXPECT_TRUE(database.IsUsable());
+    EXPECT_TRUE(database.Index().ChartsById().empty());
+    auto chart = database.FindChartByHash("bbb");
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->path, "/songs/b.ksh");
+
+    Names backups;
+    for (const std::string& name : EntriesOf(folder.Path()))
+      if (name.rfind("maps.db_", 0) == 0) backups.push_back(name);
+    ASSERT_EQ(backups.size(), 1u);
+    bool named = false;
+    for (std::time_t t = start; t <= end; ++t)
+      named |= backups[0] == "maps.db_" + Stamp(t) + ".bak";
+    EXPECT_TRUE(named) << backups[0];
+    EXPECT_TRUE(ReadFileBytes(folder.File(backups[0])) == before);
+  }
+  EXPECT_EQ(log.Count(LogSeverity::Warning) + log.Count(LogSeverity::Error), 0) << log.Dump();
+  EXPECT_EQ(log.Count(LogSeverity::Info, "Starting task \"Upgrading db (13 -> 14)\""), 1);
+  EXPECT_EQ(log.Count(LogSeverity::Info, "Finished task \"Upgrading db (13 -> 14)\""), 1);
+  EXPECT_EQ(events.started, 1);
+  EXPECT_EQ(events.finished, 1);
+  EXPECT_TRUE(events.progress.empty());
+
+  DbFile db(path);
+  EXPECT_EQ(db.Int("SELECT version FROM Database"), 14);
+  EXPECT_EQ(db.Rows("SELECT custom_offset FROM Charts"), (Rows{{"0"}, {"0"}}));
+  EXPECT_EQ(db.Rows("SELECT typeof(user_name), user_name, typeof(user_id), user_id, local_score "
+                    "FROM Scores"),
+            (Rows{{"text", "", "text", "", "1"}, {"text", "", "text", "", "1"}}));
+}
+
+TEST_F(UpgradeTest, Version8MigratesScoresOfReadableChartsToHashes) {
+  const std::string missingChart = folder.File("songs/missing.ksh");
+  {
+    DbFile db(path);
+    CreateSchema(db, 8);
+    db.Exec("INSERT INTO Maps(title) VALUES('C')");
+    db.Exec("INSERT INTO Difficulties(rowid, path) VALUES(1, '" + chartPath + "'), (2, '" +
+            missingChart + "')");
+    for (int id = 3; id <= 40; ++id)  // difficulties without scores: their files are not read
+      db.Exec("INSERT INTO Difficulties(rowid, path) VALUES(" + std::to_string(id) + ", '/none/" +
+              std::to_string(id) + ".ksh')");
+    for (int i = 1; i <= 20; ++i)
+      db.Exec("INSERT INTO Scores(score, crit, near, miss, gauge, gameflags, diffid) VALUES(" +
+              std::to_string(i * 1000) + ", " + std::to_string(i) + ", 1, 2, 0.5, " +
+              std::to_string(i) + ", 1)");
+    db.Exec("INSERT INTO Scores(score, diffid) VALUES(77, 2)");
+  }
+  LogCapture log;
+  {
+    ChartDatabase database(Recording(path, events));
+    EXPECT_EQ(database.GetOpenOutcome(), DatabaseOpenOutcome::Upgraded) << log.Dump();
+  }
+  EXPECT_EQ(events.progress, (std::vector<std::pair<int, int>>{
+                                 {0, 40}, {0, 40}, {16, 40}, {32, 40}, {0, 20}, {16, 20}}));
+  EXPECT_EQ(log.Count(LogSeverity::Warning,
+                      "Could not open chart file at \"" + missingChart + "\" scores will be lost."),
+            1);
+  EXPECT_EQ(log.CountAll("/none/"), 0) << log.Dump();
+  EXPECT_EQ(log.Count(LogSeverity::Error), 0) << log.Dump();
+  EXPECT_EQ(log.Count(LogSeverity::Info, "Starting task \"Upgrading db (8 -> 14)\""), 1);
+
+  DbFile db(path);
+  EXPECT_EQ(db.Tables(), (Names{"Charts", "Collections", "Database", "Folders", "Scores"}));
+  EXPECT_EQ(db.Int("SELECT version FROM Database"), 14);
+  EXPECT_EQ(db.Int("SELECT COUNT(*) FROM Charts") + db.Int("SELECT COUNT(*) FROM Folders"), 0);
+  EXPECT_EQ(db.Rows("SELECT score, crit, near, miss, gauge, gameflags, timestamp, chart_hash, "
+                    "local_score, user_name FROM Scores WHERE score = 3000"),
+            (Rows{{"3000", "3", "1", "2", "0.5", "3", "0", hash, "1", ""}}));
+  EXPECT_EQ(db.Int("SELECT COUNT(*) FROM Scores WHERE chart_hash = '" + hash + "'"), 20);
+
+  // Every old score has timestamp 0: the same second, so each gets its own file.
+  Names expected;
+  for (int n = 1; n <= 20; ++n)
+    expected.push_back(Stamp(0) + (n == 1 ? "" : "_" + std::to_string(n)) + ".urf");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(EntriesOf(folder.File("replays/" + hash)), expected);
+  EXPECT_EQ(db.Int("SELECT COUNT(DISTINCT replay) FROM Scores"), 20);
+  const std::string stored = db.Text("SELECT replay FROM Scores ORDER BY rowid LIMIT 1");
+  EXPECT_EQ(stored, ReplayPath(Stamp(0) + ".urf"));
+  EXPECT_TRUE(PathUtil::IsFile(stored));
+  EXPECT_EQ(ReadFileBytes(stored), "");
+}
+
+TEST_F(UpgradeTest, Version12WritesReplayDataWithoutOverwritingFiles) {
+  const std::time_t played = 1600000000;
+  {
+    DbFile db(path);
+    CreateSchema(db, 12);
+    // A relative chart path is taken beside the database.
+    db.Exec("INSERT INTO Difficulties(rowid, path) VALUES(1, 'songs/c.ksh')");
+    const std::string second = std::to_string(played), later = std::to_string(played + 60);
+    db.Exec(
+        "INSERT INTO Scores(score, diffid, timestamp, hitstats) VALUES"
+        "(1, 1, " +
+        second + ", x'0102'), (2, 1, " + second + ", x'0304'), (3, 1, " + later + ", x'05')");
+  }
+  ASSERT_TRUE(WriteFileBytes(ReplayPath(Stamp(played + 60) + ".urf"), "keep"));
+  LogCapture log;
+  {
+    ChartDatabase database(Recording(path, events));
+    EXPECT_EQ(database.GetOpenOutcome(), DatabaseOpenOutcome::Upgraded) << log.Dump();
+  }
+  const std::string first = ReplayPath(Stamp(played) + ".urf");
+  const std::string sameSecond = ReplayPath(Stamp(played) + "_2.urf");
+  const std::string besideExisting = ReplayPath(Stamp(played + 60) + "_2.urf");
+  DbFile db(path);
+  EXPECT_EQ(db.Rows("SELECT score, replay, timestamp FROM Scores ORDER BY score"),
+            (Rows{{"1", first, std::to_string(played)},
+                  {"2", sameSecond, std::to_string(played)},
+                  {"3", besideExisting, std::to_string(played + 60)}}));
+  EXPECT_EQ(ReadFileBytes(first), "\x01\x02");
+  EXPECT_EQ(ReadFileBytes(sameSecond), "\x03\x04");
+  EXPECT_EQ(ReadFileBytes(besideExisting), "\x05");
+  EXPECT_EQ(ReadFileBytes(ReplayPath(Stamp(played + 60) + ".urf")), "keep");
+}
+
+TEST_F(UpgradeTest, FailedBackupRunsNoStep) {
+  {
+    DbFile db(path);
+    CreateSchema(db, 13);
+  }
+  // Folders where the backups of the coming seconds would go make the copy impossible.
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t <= now + 30; ++t)
+    ASSERT_TRUE(MakeFolders(path + "_" + Stamp(t) + ".bak"));
+  const std::string before = ReadFileBytes(path);
+  LogCapture log;
+  {
+    ChartDatabase database(Recording(path, events));
+    EXPECT_EQ(database.GetOpenOutcome(), DatabaseOpenOutcome::Unusable);
+  }
+  EXPECT_EQ(log.Count(LogSeverity::Error), 1) << log.Dump();
+  EXPECT_EQ(log.Count(LogSeverity::Error, "Could not back up database [" + path + "]"), 1);
+  EXPECT_EQ(log.Count(LogSeverity::Error, "Is a directory"), 1);
+  EXPECT_EQ(events.started, 0);
+  EXPECT_TRUE(ReadFileBytes(path) == before);
+}
+
+TEST_F(UpgradeTest, FailedUpgradeRollsBackEverything) {
+  struct Case {
+    const char* name;
+    int version;
+    const char* change;
+  } cases[] = {
+      {"a step fails", 9, "DROP TABLE Difficulties"},
+      // Fails only at the version stamp, after the migration wrote its replay files.
+      {"the stamp fails", 12, "UPDATE Database SET rowid = 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = folder.File(std::string(c.name) + ".db");
+    {
+      DbFile db(file);
+      CreateSchema(db, c.version);
+      if (c.version >= 9) {
+        db.Exec("INSERT INTO Difficulties(rowid, path) VALUES(1, '" + chartPath + "')");
+        db.Exec("INSERT INTO Scores(score, diffid, hitstats) VALUES(5, 1, x'07')");
+      }
+      db.Exec(c.change);
+    }
+    const std::string before = ReadFileBytes(file);
+    UpgradeEvents failed;
+    LogCapture log;
+    {
+      ChartDatabase database(Recording(file, failed));
+      EXPECT_EQ(database.GetOpenOutcome(), DatabaseOpenOutcome::Unusable);
+    }
+    EXPECT_EQ(log.Count(LogSeverity::Error, "Could not upgrade database [" + file + "]"), 1)
+        << log.Dump();
+    EXPECT_EQ(failed.started, 1);
+    EXPECT_EQ(failed.finished, 0);
+    EXPECT_TRUE(ReadFileBytes(file) == before);
+    EXPECT_FALSE(PathUtil::IsFile(file + "-journal"));
+    EXPECT_EQ(EntriesOf(folder.File("replays/" + hash)), Names{});
+  }
+}
+
+#ifndef _WIN32  // killing a forked child mid-upgrade has no Windows form
+TEST_F(UpgradeTest, InterruptedUpgradeLeavesTheOldFile) {
+  const int scoreCount = 20;
+  {
+    DbFile db(path);
+    CreateSchema(db, 12);
+    db.Exec("INSERT INTO Difficulties(rowid, path) VALUES(1, '" + chartPath + "')");
+    for (int i = 0; i < scoreCount; ++i)
+      db.Exec("INSERT INTO Scores(score, diffid, timestamp, hitstats) VALUES(" + std::to_string(i) +
+              ", 1, " + std::to_string(1600000000 + i) + ", x'0a0b')");
+  }
+  const std::string before = ReadFileBytes(path);
+
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    Logger::Instance().SetConsoleEnabled(false);
+    ChartDatabaseOptions options;
+    options.path = path;
+    options.beforeOpen = [](ChartDatabase& database) {
+      // Killed in the middle of writing the migrated scores.
+      AddHandler(database.onUpgradeProgress, [](std::int32_t done, std::int32_t total) {
+        if (total == scoreCount && done == 16) kill(getpid(), SIGKILL);
+      });
+    };
+    ChartDatabase database(options);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  {
+    DbFile db(path);  // reading rolls back what the killed upgrade left in its journal
+    EXPECT_EQ(db.Int("SELECT version FROM Database"), 12);
+    EXPECT_EQ(db.Int("SELECT COUNT(*) FROM Scores WHERE diffid = 1"), scoreCount);
+  }
+  EXPECT_TRUE(ReadFileBytes(path) == before);
+
+  // The next run upgrades, taking the replay files the killed run had written as they are.
+  LogCapture log;
+  {
+    ChartDatabase database(Recording(path, events));
+    EXPECT_EQ(database.GetOpenOutcome(), DatabaseOpenOutcome::Upgraded) << log.Dump();
+  }
+  EXPECT_EQ(EntriesOf(folder.File("replays/" + hash)).size(), static_cast<size_t>(scoreCount));
+  EXPECT_EQ(DbFile(path).Int("SELECT COUNT(*) FROM Scores"), scoreCount);
+}
+#endif
+
+}  // namespace
