@@ -32,8 +32,8 @@ bool IsUsableBeatDuration(double beatDuration) {
   return std::isfinite(beatDuration) && beatDuration > 0;
 }
 
-// Milliseconds per tick, recomputed through the tempo exactly as the game computes it, so that
-// the rounding of every time matches.
+// Milliseconds per tick. The length goes through the tempo (60000 / beatDuration) on purpose:
+// the last bits of every time, and so its rounding, depend on it, and scores depend on those.
 double TickLength(const TimingPoint& point) {
   return 60000.0 / (60000.0 / point.beatDuration) / KshConversion::TicksPerBeat;
 }
