@@ -1,0 +1,39 @@
+// GameFolderWriter: lays out a complete, seeded game folder for the demo and the benchmark:
+// songs/<song>/ with KSH charts and binary maps, a maps.db at the current schema version whose
+// Folders and Charts rows index them (hash = SHA-1 of each file, absolute paths), and
+// replays/<chart hash>/<n>.urf whose hit-record count matches the chart's scorable items, each
+// dated by its modification time. The same options give the same files, byte for byte, apart
+// from maps.db's own timestamps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct GameFolderOptions {
+  // A handful of small charts (one with a Shift-JIS title, one binary map), two or three replays
+  // each, and one replay of a chart that maps.db does not know. charts and replaysPerChart are
+  // then ignored.
+  bool demo = false;
+  int charts = 500;  // charts of 2 to 3 minutes, about one in ten a binary map
+  int replaysPerChart = 20;
+  std::uint64_t seed = 1;
+};
+
+struct GameFolderSummary {
+  int songs = 0;
+  int charts = 0;
+  int binaryCharts = 0;
+  int replays = 0;
+  std::uint64_t chartBytes = 0;
+  std::uint64_t replayBytes = 0;
+};
+
+// Makes folder ready to be written: creates it when missing, empties it when this program wrote
+// it before, and refuses (false, one Error line) a folder that holds anything else, so that a
+// mistyped path never costs anyone their files. Marks the folder as written by this program.
+bool PrepareOutputFolder(const std::string& folder);
+
+// Writes the game folder into folder, an absolute path to an existing, empty folder. False after
+// one Error line naming the file and the reason; what was written until then stays.
+bool WriteGameFolder(const std::string& folder, const GameFolderOptions& options,
+                     GameFolderSummary& summary);
