@@ -95,10 +95,8 @@ bool KShootMap::LoadBody(BinaryStream& stream) {
     if (line.empty()) continue;
     CountLine();
     if (line == "--") {
-      const std::size_t lineCount = measure.lines.size();
       measures.push_back(std::move(measure));
       measure.lines.clear();
-      measure.lines.reserve(lineCount);
       continue;
     }
     if (StartsWith(line, "//") || line[0] == ';') continue;

@@ -515,3 +515,22 @@ TEST(KshConversionTest, RejectedTextIsTriedAsBinaryMap) {
     EXPECT_EQ(log.Count(LogSeverity::Warning, "Invalid map format"), 1) << log.Dump();
   }
 }
+
+TEST(KshConversionTest, EveryTruncatedChartLoadsOrIsRejected) {
+  const std::string chart = KshChart(
+      Concat({{"#define_fx Mine type=Gate;rate=50%", "beat=3/4", "fx-l=Mine;4", "tilt=keep_3"},
+              Measure({"2000|10|0o@(96", "2000|10|o0S>1;2;3;4", "0000|00|::", "stop=48"}),
+              Measure({"zoom_top=50", "1111|22|--", "lane_toggle=2", "0000|00|5-"})}),
+      {"title=\x83\x65", "t=155", "o=10", "m=a;b"});
+  LogCapture quiet;
+  for (std::size_t length = 0; length <= chart.size(); ++length) {
+    const std::string prefix = chart.substr(0, length);
+    Beatmap beatmap;
+    MemoryReader reader(prefix);
+    if (beatmap.LoadKsh(reader, false)) {
+      ASSERT_NE(ChartEnd(beatmap), nullptr) << length;
+    } else {
+      EXPECT_TRUE(beatmap.GetObjects().empty()) << length;
+    }
+  }
+}

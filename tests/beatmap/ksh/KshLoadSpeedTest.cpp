@@ -53,11 +53,8 @@ TEST(KshLoadSpeedTest, RealisticChartLoadsWellUnderAMillisecondPerThousandLines)
   }
   const double perThousandLines = best / (measures * 16 / 1000.0);
   RecordProperty("ms_per_1000_lines", std::to_string(perThousandLines));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__OPTIMIZE__)
-  GTEST_SKIP() << "timing is only meaningful in an optimised build";
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "timing is not meaningful under the address sanitizer";
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+  GTEST_SKIP() << "timing is only meaningful in an optimised build without sanitizers";
 #endif
   EXPECT_LT(perThousandLines, 1.0) << "best of five: " << best << " ms";
 }
