@@ -55,9 +55,8 @@ bool WholeFileEquals(const std::string& path, const std::vector<std::uint8_t>& b
   return content == bytes;
 }
 
-// Copies source to destination, replacing it. On failure *reason tells why. No SQLite lock
-// may be held meanwhile: on POSIX, closing another descriptor of the file would release it.
-bool CopyFile(const std::string& source, const std::string& destination, std::string* reason) {
+// Copies source to destination, replacing it. On failure *reason tells why.
+bool CopyWholeFile(const std::string& source, const std::string& destination, std::string* reason) {
   std::uint32_t error = 0;
   const Platform::FileHandle in = Platform::OpenFileForReading(source, &error);
   if (in == Platform::InvalidFileHandle) {
@@ -212,10 +211,15 @@ DatabaseOpenOutcome DatabaseOpening::Upgrade(int version) {
   TaskTimer timer(FormatString("Upgrading db (%d -> %d)", version, CurrentVersion));
 
   const std::string backup = BackupPathFor(path, static_cast<std::int64_t>(std::time(nullptr)));
+  // The connection is closed for the copy: on Windows its handle keeps others from opening the
+  // file for reading, and on POSIX closing a second descriptor would drop SQLite's locks.
+  database.Close();
   std::string reason;
-  if (!CopyFile(path, backup, &reason))
+  if (!CopyWholeFile(path, backup, &reason))
     return Unusable("Could not back up database [%s] to [%s] (%s); it was not upgraded", backup,
                     reason);
+  if (!database.Open(path))
+    return Unusable("Failed to open database [%s]: %s", database.ErrorMessage());
   events.onUpgradeStarted.Call(1);
 
   if (!database.Exec("BEGIN"))
@@ -412,11 +416,12 @@ DatabaseOpenOutcome OpenChartDatabase(SqlDatabase& database, const std::string& 
   return opening.Open(readOnly, index);
 }
 
+// "%F" spelled out as "%Y-%m-%d": older C runtimes on Windows do not know it.
 std::string LocalTimeStamp(std::int64_t unixSeconds) {
   std::tm local{};
   char text[128] = {0};
   if (!Platform::LocalTime(static_cast<std::time_t>(unixSeconds), &local) ||
-      std::strftime(text, sizeof text, "%F_%H-%M-%S", &local) == 0)
+      std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local) == 0)
     return FormatString("%lld", static_cast<long long>(unixSeconds));
   return text;
 }

@@ -10,7 +10,13 @@
 
 namespace {
 
+// The reference digest: the system's sha1sum. Windows has none, so there it is the in-memory hash
+// of the file's bytes, which the standard vectors check.
 std::string Sha1sum(const std::string& path) {
+#ifdef _WIN32
+  const std::string bytes = ReadFileBytes(path);
+  return HashBytes(bytes.data(), bytes.size());
+#else
   std::string command = "sha1sum '" + path + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return "popen failed";
@@ -18,6 +24,7 @@ std::string Sha1sum(const std::string& path) {
   const size_t read = fread(digest, 1, 40, pipe);
   pclose(pipe);
   return std::string(digest, read);
+#endif
 }
 
 std::string HashFile(const std::string& path) {
@@ -77,6 +84,7 @@ TEST(ChartHashTest, SplitFeedingMatchesOneCall) {
   }
 }
 
+#ifndef _WIN32  // against our own hash, as Windows has to, this would prove nothing
 // The length field is a 64-bit bit count: past 512 MiB its upper half is no longer zero.
 TEST(ChartHashTest, FileLargerThan512MiBMatchesSha1sum) {
   TempFolder folder;
@@ -87,5 +95,6 @@ TEST(ChartHashTest, FileLargerThan512MiBMatchesSha1sum) {
   ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(HashFile(path), Sha1sum(path));
 }
+#endif  // sha1sum
 
 }  // namespace

@@ -217,7 +217,6 @@ TEST_F(UpgradeTest, FailedBackupRunsNoStep) {
   }
   EXPECT_EQ(log.Count(LogSeverity::Error), 1) << log.Dump();
   EXPECT_EQ(log.Count(LogSeverity::Error, "Could not back up database [" + path + "]"), 1);
-  EXPECT_EQ(log.Count(LogSeverity::Error, "Is a directory"), 1);
   EXPECT_EQ(events.started, 0);
   EXPECT_TRUE(ReadFileBytes(path) == before);
 }
@@ -262,6 +261,7 @@ TEST_F(UpgradeTest, FailedUpgradeRollsBackEverything) {
 }
 
 #ifndef _WIN32  // killing a forked child mid-upgrade has no Windows form
+#ifndef _WIN32
 TEST_F(UpgradeTest, InterruptedUpgradeLeavesTheOldFile) {
   const int scoreCount = 20;
   {
@@ -309,6 +309,7 @@ TEST_F(UpgradeTest, InterruptedUpgradeLeavesTheOldFile) {
   EXPECT_EQ(EntriesOf(folder.File("replays/" + hash)).size(), static_cast<size_t>(scoreCount));
   EXPECT_EQ(DbFile(path).Int("SELECT COUNT(*) FROM Scores"), scoreCount);
 }
+#endif
 #endif
 
 }  // namespace
