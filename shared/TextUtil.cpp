@@ -33,9 +33,10 @@ std::vector<std::string> SplitAll(const std::string& text, const std::string& se
 ReadLineResult ReadLineBounded(BinaryStream& stream, std::string& line,
                                const std::string& terminator, std::size_t maxLength) {
   line.clear();
-  const std::uint64_t size = stream.GetSize();
+  // The bytes left are counted here rather than asked of the stream for every byte.
+  std::uint64_t left = stream.Remaining();
   const std::size_t terminatorLength = terminator.size();
-  while (stream.Tell() < size) {
+  for (; left > 0; --left) {
     char c;
     if (stream.Serialize(&c, 1) != 1) break;
     line.push_back(c);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "beatmap/Beatmap.h"
@@ -32,29 +31,20 @@ std::string RealisticChart(int measures) {
 
 }  // namespace
 
-TEST(KshLoadSpeedTest, RealisticChartLoadsWellUnderAMillisecondPerThousandLines) {
+// Speed is measured by the benchmarks (bench/), never by a timed test: this one checks that a
+// chart of realistic size loads whole through the buffered file reader.
+TEST(KshRealisticChart, RealisticChartLoadsThroughTheFileReader) {
   TempFolder folder;
   const int measures = 250;  // 4000 note lines
   const std::string path = folder.File("speed.ksh");
   ASSERT_TRUE(WriteFileBytes(path, RealisticChart(measures)));
 
   LogCapture log;
-  double best = 1e9;
-  for (int run = 0; run < 5; ++run) {
-    DiskFile file;
-    ASSERT_TRUE(file.OpenRead(path));
-    FileReader reader(file);
-    Beatmap beatmap;
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(beatmap.LoadKsh(reader, false));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, std::chrono::duration<double, std::milli>(elapsed).count());
-    EXPECT_GT(beatmap.GetObjects().size(), 4000u);
-  }
-  const double perThousandLines = best / (measures * 16 / 1000.0);
-  RecordProperty("ms_per_1000_lines", std::to_string(perThousandLines));
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-  GTEST_SKIP() << "timing is only meaningful in an optimised build without sanitizers";
-#endif
-  EXPECT_LT(perThousandLines, 1.0) << "best of five: " << best << " ms";
+  DiskFile file;
+  ASSERT_TRUE(file.OpenRead(path));
+  FileReader reader(file);
+  Beatmap beatmap;
+  ASSERT_TRUE(beatmap.LoadKsh(reader, false));
+  EXPECT_GT(beatmap.GetObjects().size(), 4000u);
+  EXPECT_EQ(reader.Tell(), reader.GetSize());
 }
