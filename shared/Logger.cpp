@@ -72,7 +72,9 @@ void Logger::Log(const std::string& message, LogSeverity severity) {
 void Logger::WriteHeader(LogSeverity severity) {
   char timeText[64] = {0};
   std::tm local{};
-  if (Platform::LocalTime(std::time(nullptr), &local)) std::strftime(timeText, sizeof timeText, "%T", &local);
+  // "%T" spelled out: the Windows C runtime's strftime does not know it.
+  if (Platform::LocalTime(std::time(nullptr), &local))
+    std::strftime(timeText, sizeof timeText, "%H:%M:%S", &local);
   static const std::string invalidName = "<invalid>";
   const std::string* name = SeverityNames().NameOf(static_cast<std::int32_t>(severity));
   Write(FormatString("[%s][%s] ", std::string(timeText), name ? *name : invalidName));

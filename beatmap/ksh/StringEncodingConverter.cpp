@@ -1,13 +1,18 @@
 #include "beatmap/ksh/StringEncodingConverter.h"
 
+#ifdef _WIN32
+#include "shared/platform/Platform.h"
+#else
 #include <iconv.h>
 
 #include <cerrno>
+#endif
 
 #include "shared/Logger.h"
 
 namespace {
 
+#ifndef _WIN32
 // The name iconv knows the encoding by; empty for encodings that need no conversion.
 const char* IconvName(StringEncoding encoding) {
   switch (encoding) {
@@ -23,9 +28,42 @@ const char* IconvName(StringEncoding encoding) {
       return "";
   }
 }
+#else
+// The Windows code page of the encoding; 0 for encodings that need no conversion.
+unsigned CodePage(StringEncoding encoding) {
+  switch (encoding) {
+    case StringEncoding::CP850:
+      return 850;
+    case StringEncoding::CP923:
+      return 28605;  // ISO 8859-15
+    case StringEncoding::CP932:
+      return 932;
+    case StringEncoding::CP949:
+      return 949;
+    default:
+      return 0;
+  }
+}
+#endif
 
 }  // namespace
 
+#ifdef _WIN32
+std::string StringEncodingConverter::ToUTF8(StringEncoding encoding, const char* text,
+                                            std::uint64_t length) {
+  std::string original(text, length);
+  if (encoding == StringEncoding::Unknown || encoding == StringEncoding::UTF8) return original;
+  std::string result;
+  if (!Platform::ConvertCodePageToUtf8(CodePage(encoding), original.data(), original.size(),
+                                       result)) {
+    // As with iconv: an invalid or incomplete sequence leaves the whole text unconverted.
+    Logf("Error in StringEncodingConverter::ToUTF8: MultiByteToWideChar failed for encoding %s",
+         LogSeverity::Error, GetStringEncodingName(encoding));
+    return original;
+  }
+  return result;
+}
+#else
 std::string StringEncodingConverter::ToUTF8(StringEncoding encoding, const char* text,
                                             std::uint64_t length) {
   std::string original(text, length);
@@ -67,3 +105,4 @@ std::string StringEncodingConverter::ToUTF8(StringEncoding encoding, const char*
     return result;
   }
 }
+#endif

@@ -1,5 +1,6 @@
-// Converting text of a known legacy encoding to UTF-8 through the C library's iconv. Stateless:
-// each call opens and closes its own conversion, so calls may come from any thread.
+// Converting text of a known legacy encoding to UTF-8: through the C library's iconv, or on
+// Windows through the system's code page conversion. Stateless: each call opens and closes its
+// own conversion, so calls may come from any thread.
 #pragma once
 
 #include <cstdint>

@@ -70,6 +70,15 @@ bool StandardOutputIsTerminal();
 // Sends text to an attached debugger, where the system has such an output.
 void DebuggerOutput(const std::string& text);
 
+#ifdef _WIN32
+// ---- Text -------------------------------------------------------------------------------------
+// Converts text of a Windows code page to UTF-8, all or nothing: false (and out empty) when the
+// text holds a sequence that is invalid or incomplete in that code page. Linux converts with
+// iconv instead, so this exists on Windows only.
+bool ConvertCodePageToUtf8(unsigned codePage, const char* bytes, std::size_t length,
+                           std::string& out);
+#endif
+
 // ---- Time -------------------------------------------------------------------------------------
 // Nanoseconds of a monotonic clock.
 std::int64_t MonotonicNanoseconds();
