@@ -15,6 +15,9 @@ class MemoryReader : public BinaryStream {
   explicit MemoryReader(const std::string& bytes) : MemoryReader(bytes.data(), bytes.size()) {}
   explicit MemoryReader(const std::vector<std::uint8_t>& bytes)
       : MemoryReader(bytes.data(), bytes.size()) {}
+  // The reader keeps no copy, so a temporary would be gone before the first read.
+  explicit MemoryReader(std::string&&) = delete;
+  explicit MemoryReader(std::vector<std::uint8_t>&&) = delete;
 
   std::uint64_t Serialize(void* out, std::uint32_t length) override;
   bool Seek(std::uint64_t newPosition) override;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "shared/FileScan.h"
+#include "shared/PathUtil.h"
 #include "tests/recovery/GameFixtures.h"
 
 namespace {
@@ -34,7 +35,10 @@ TEST(RecoveryRunEndToEnd, ScansTheReplaysTreeBesideTheExecutable) {
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   const std::string log = game.LogText();
   EXPECT_EQ(CountOccurrences(log, "[Warning] No chart found for: " + hashA + "\n"), 2) << log;
-  EXPECT_EQ(CountOccurrences(log, "[Warning] No chart found for: " + kUnknownHash + "/deeper\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "[Warning] No chart found for: " + kUnknownHash +
+                                      PathUtil::Separator + "deeper\n"),
+            1)
+      << log;
   // The replay lying directly in the replays folder has the empty hash; URF is not a replay.
   EXPECT_EQ(CountOccurrences(log, "[Warning] No chart found for: \n"), 1) << log;
   EXPECT_EQ(CountOccurrences(log, "[Normal] Recovered scores from 0/4 replays. press enter to exit.\n"), 1) << log;
@@ -50,7 +54,10 @@ TEST(RecoveryRunEndToEnd, MissingReplaysFolderGivesOneWarningAndAnEmptySummary) 
   const ProgramRun run = game.Run();
   EXPECT_EQ(run.exitStatus, 0);
   const std::string log = game.LogText();
-  EXPECT_EQ(CountOccurrences(log, "[Warning] Can't run ScanFiles, \"" + game.Path() + "/./replays\" is not a folder"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "[Warning] Can't run ScanFiles, \"" + game.Path() +
+                                      PathUtil::Separator + "./replays\" is not a folder"),
+            1)
+      << log;
   EXPECT_EQ(CountOccurrences(log, "Recovered scores from 0/0 replays. press enter to exit."), 1) << log;
 }
 
@@ -103,9 +110,12 @@ TEST(RecoveryRunEndToEnd, FailuresAreLoggedPerReplayAndTheRunGoesOn) {
   const ChartRow garbage = AddChartFile(game, "garbage.ksh", "this is not a chart\r\n--\r\n", "Bad", "Chart");
   ChartRow missing = AddChartFile(game, "missing.ksh", ChipChartKsh(3), "Gone", "Away");
   std::filesystem::remove(missing.path);
-  std::string upperHash = good.hash;
+  // An indexed hash written in upper case is not that chart. It gets a chart of its own because
+  // on Windows a folder whose name differs from another's only in case is the same folder.
+  const ChartRow upper = AddChartFile(game, "upper.ksh", ChipChartKsh(5), "Upper", "Case");
+  std::string upperHash = upper.hash;
   for (char& c : upperHash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  IndexCharts(game, {good, garbage, missing});
+  IndexCharts(game, {good, garbage, missing, upper});
 
   game.WriteReplay("replays/" + missing.hash + "/1.urf", Ratings(3, 0, 0));
   game.WriteReplay("replays/" + missing.hash + "/2.urf", Ratings(3, 0, 0));

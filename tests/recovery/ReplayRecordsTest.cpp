@@ -30,7 +30,8 @@ TEST(ReplayRecords, CountsNearCritAndHitScore) {
 }
 
 TEST(ReplayRecords, EmptyListAndTrailingBytes) {
-  MemoryReader empty(ReplayBytes(0, {}));
+  const std::string none = ReplayBytes(0, {});
+  MemoryReader empty(none);
   std::vector<HitRecord> records;
   ASSERT_TRUE(ReadHitRecords(empty, records));
   EXPECT_TRUE(records.empty());
@@ -48,7 +49,8 @@ TEST(ReplayRecords, DamagedFilesAreRefused) {
     EXPECT_FALSE(ReadHitRecords(reader, records)) << length;
     EXPECT_TRUE(records.empty());
   }
-  MemoryReader huge(ReplayBytes(0xFFFFFFFFu, {2, 2}));
+  const std::string hugeCount = ReplayBytes(0xFFFFFFFFu, {2, 2});
+  MemoryReader huge(hugeCount);
   EXPECT_FALSE(ReadHitRecords(huge, records));
 }
 

@@ -13,7 +13,11 @@ namespace {
 
 std::vector<std::string> Names(const std::vector<FileEntry>& entries, const std::string& base) {
   std::vector<std::string> names;
-  for (const FileEntry& entry : entries) names.push_back(PathUtil::RelativeTo(entry.path, base));
+  for (const FileEntry& entry : entries) {
+    std::string name = PathUtil::RelativeTo(entry.path, base);
+    std::replace(name.begin(), name.end(), PathUtil::Separator, '/');  // one form to compare
+    names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -61,7 +65,10 @@ TEST(ScanFiles, NotAFolderWarnsWithTheUnnormalisedPath) {
 TEST(ScanFiles, LinkCyclesEndAndUnreadableFoldersAreSkipped) {
   TempFolder folder;
   WriteFileBytes(folder.File("a/x.urf"), "");
-  std::filesystem::create_directory_symlink(folder.File("a"), folder.File("a/loop"));
+  // Windows may refuse links to unprivileged users (and the C++ runtime there may not make
+  // them); the scan must still find the file once.
+  std::error_code noLink;
+  std::filesystem::create_directory_symlink(folder.File("a"), folder.File("a/loop"), noLink);
   WriteFileBytes(folder.File("locked/y.urf"), "");
   namespace fs = std::filesystem;
   fs::permissions(folder.File("locked"), fs::perms::none);

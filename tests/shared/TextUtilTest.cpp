@@ -35,7 +35,8 @@ TEST(TextUtil, SplitAllKeepsEmptyPieces) {
 }
 
 TEST(TextUtil, ReadLineNeedsTheWholeTerminator) {
-  MemoryReader crlf(std::string("t=1\r\n--\r\nabc"));
+  const std::string crlfText = "t=1\r\n--\r\nabc";
+  MemoryReader crlf(crlfText);
   std::string line = "old";
   ASSERT_TRUE(TextUtil::ReadLine(crlf, line, "\r\n"));
   EXPECT_EQ(line, "t=1");
@@ -46,19 +47,22 @@ TEST(TextUtil, ReadLineNeedsTheWholeTerminator) {
   EXPECT_FALSE(TextUtil::ReadLine(crlf, line, "\r\n"));
   EXPECT_EQ(line, "");
 
-  MemoryReader mixed(std::string("x\ny\r\n"));
+  const std::string mixedText = "x\ny\r\n";
+  MemoryReader mixed(mixedText);
   ASSERT_TRUE(TextUtil::ReadLine(mixed, line, "\r\n"));
   EXPECT_EQ(line, "x\ny");
   EXPECT_FALSE(TextUtil::ReadLine(mixed, line, "\r\n"));
 }
 
 TEST(TextUtil, ReadLineBoundedStopsAtTheLimit) {
-  MemoryReader stream(std::string(100, 'a') + "\r\nb");
+  const std::string streamText = std::string(100, 'a') + "\r\nb";
+  MemoryReader stream(streamText);
   std::string line;
   EXPECT_EQ(TextUtil::ReadLineBounded(stream, line, "\r\n", 50), TextUtil::ReadLineResult::TooLong);
   EXPECT_EQ(line.size(), 50u);
   EXPECT_EQ(stream.Tell(), 50u);
-  MemoryReader fits(std::string("abc\r\n"));
+  const std::string fitsText = "abc\r\n";
+  MemoryReader fits(fitsText);
   EXPECT_EQ(TextUtil::ReadLineBounded(fits, line, "\r\n", 5), TextUtil::ReadLineResult::Line);
   EXPECT_EQ(line, "abc");
   EXPECT_EQ(TextUtil::ReadLineBounded(fits, line, "\r\n", 5), TextUtil::ReadLineResult::End);

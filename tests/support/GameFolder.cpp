@@ -6,6 +6,10 @@
 #endif
 #include <filesystem>
 
+#ifdef _WIN32
+#include "shared/Utf.h"
+#endif
+
 namespace fs = std::filesystem;
 
 std::string ShellQuote(const std::string& word) {
@@ -26,6 +30,26 @@ GameFolder::GameFolder() {
   fs::copy_file(built, executable, fs::copy_options::overwrite_existing);
   fs::permissions(executable, fs::perms::owner_all, fs::perm_options::add);
 }
+
+#ifdef _WIN32
+// Quotes a word for cmd.exe and for the C runtime's parsing of the command line: inside double
+// quotes, backslashes count only before a quote, where they are doubled.
+static std::string CommandQuote(const std::string& word) {
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + "\"";
+}
+#endif
 
 std::string GameFolder::LogText() const {
   return ReadFileBytes(folder.File("log_" + fs::path(executable).filename().string() + ".txt"));
@@ -54,12 +78,22 @@ ProgramRun GameFolder::Run(const std::vector<std::string>& arguments, const std:
   const std::string inputFile = elsewhere.File("stdin.txt");
   const std::string outputFile = elsewhere.File("stdout.txt");
   WriteFileBytes(inputFile, input);
+  ProgramRun run;
+#ifdef _WIN32
+  // std::system runs cmd.exe, whose exit status is the program's own.
+  std::string command =
+      "cd /d " + CommandQuote(elsewhere.Path()) + " && " + CommandQuote(executable);
+  for (const std::string& argument : arguments) command += " " + CommandQuote(argument);
+  command += " < " + CommandQuote(inputFile) + " > " + CommandQuote(outputFile) + " 2>&1";
+  const std::u16string wide = Utf8ToWide(command);
+  run.exitStatus = _wsystem(reinterpret_cast<const wchar_t*>(wide.c_str()));
+#else
   std::string command = "cd " + ShellQuote(elsewhere.Path()) + " && " + ShellQuote(executable);
   for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
   command += " < " + ShellQuote(inputFile) + " > " + ShellQuote(outputFile) + " 2>&1";
-  ProgramRun run;
   const int status = std::system(command.c_str());
   run.exitStatus = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+#endif
   run.output = ReadFileBytes(outputFile);
   return run;
 }

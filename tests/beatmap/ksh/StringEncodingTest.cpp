@@ -141,6 +141,13 @@ TEST(StringEncodingConverterTest, ConvertsShiftJisToUtf8) {
   EXPECT_EQ(log.Count(LogSeverity::Error), 0) << log.Dump();
 }
 
+#ifdef _WIN32
+const char kConversionFailed[] =
+    "Error in StringEncodingConverter::ToUTF8: MultiByteToWideChar failed";
+#else
+const char kConversionFailed[] = "Error in StringEncodingConverter::ToUTF8: iconv failed with";
+#endif
+
 TEST(StringEncodingConverterTest, LeavesTextUnchangedWhenItCannotConvert) {
   LogCapture log;
   const std::string bytes = "\x82\xa0\x82";  // ends in a lone lead byte
@@ -154,10 +161,7 @@ TEST(StringEncodingConverterTest, LeavesTextUnchangedWhenItCannotConvert) {
   for (const std::string& text : {bytes, longInvalid}) {
     log.Clear();
     EXPECT_EQ(StringEncodingConverter::ToUTF8(StringEncoding::CP932, text), text);
-    EXPECT_EQ(log.Count(LogSeverity::Error,
-                        "Error in StringEncodingConverter::ToUTF8: iconv failed "
-                        "with"),
-              1);
+    EXPECT_EQ(log.Count(LogSeverity::Error, kConversionFailed), 1);
     EXPECT_EQ(log.Count(LogSeverity::Error, "for encoding CP932 (or ShiftJIS)"), 1);
   }
 }
@@ -167,10 +171,17 @@ TEST(StringEncodingConverterTest, KnowsTheLegacyCodePagesTheCLibraryOffers) {
   EXPECT_EQ(StringEncodingConverter::ToUTF8(StringEncoding::CP850, "caf\x82"), "caf\xc3\xa9");
   EXPECT_EQ(StringEncodingConverter::ToUTF8(StringEncoding::CP949, "\xb0\xa1"), "\xea\xb0\x80");
   EXPECT_EQ(log.Lines().size(), 0u) << log.Dump();
+#ifdef _WIN32
+  // Windows knows it as code page 28605.
+  EXPECT_EQ(StringEncodingConverter::ToUTF8(StringEncoding::CP923, "caf\xe9 \xa4"),
+            "caf\xc3\xa9 \xe2\x82\xac");
+  EXPECT_EQ(log.Lines().size(), 0u) << log.Dump();
+#else
   // glibc has no "cp923"; the text then comes back as it was.
   EXPECT_EQ(StringEncodingConverter::ToUTF8(StringEncoding::CP923, "\xa4"), "\xa4");
   EXPECT_EQ(log.Count(LogSeverity::Error,
                       "Error in StringEncodingConverter::ToUTF8: iconv_open "
                       "returned -1 for encoding CP923 (aka ISO 8859-15)"),
             1);
+#endif
 }
