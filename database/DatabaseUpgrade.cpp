@@ -109,6 +109,12 @@ class DatabaseOpening {
     return DatabaseOpenOutcome::Unusable;
   }
 
+  // False also when no version row has rowid 1: the stamp would then change nothing.
+  bool StampCurrentVersion() {
+    return database.Exec(
+               FormatString("UPDATE Database SET `version`=%d WHERE `rowid`=1", CurrentVersion)) &&
+           database.Changes() == 1;
+  }
   DatabaseOpenOutcome CreateDatabase();
   DatabaseOpenOutcome Upgrade(int version);
   bool RunUpgradeSteps(int version);
@@ -197,10 +203,7 @@ DatabaseOpenOutcome DatabaseOpening::CreateDatabase() {
       database.Exec(CreateDatabaseTableSql) &&
       database.Exec(FormatString("INSERT OR REPLACE INTO Database(rowid, version) VALUES(1, %d)",
                                  CurrentVersion));
-  created = created && CreateTables(database) &&
-            database.Exec(
-                FormatString("UPDATE Database SET `version`=%d WHERE `rowid`=1", CurrentVersion)) &&
-            database.Exec("END");
+  created = created && CreateTables(database) && StampCurrentVersion() && database.Exec("END");
   if (created) return DatabaseOpenOutcome::Created;
   const std::string reason = database.ErrorMessage();
   database.TryExec("ROLLBACK");
@@ -225,10 +228,7 @@ DatabaseOpenOutcome DatabaseOpening::Upgrade(int version) {
   if (!database.Exec("BEGIN"))
     return Unusable("Could not upgrade database [%s]: %s", database.ErrorMessage());
   bool upgraded = RunUpgradeSteps(version);
-  upgraded = upgraded &&
-             database.Exec(FormatString("UPDATE Database SET `version`=%d WHERE `rowid`=1",
-                                        CurrentVersion)) &&
-             database.Changes() == 1;
+  upgraded = upgraded && StampCurrentVersion();
   upgraded = upgraded && database.Exec("END");
   if (!upgraded) {
     const std::string reason = database.ErrorMessage();
