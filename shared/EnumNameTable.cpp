@@ -38,7 +38,8 @@ EnumNameTable::EnumNameTable(const char* enumText) {
       name = item;
       value = next;
     }
-    next = value + 1;
+    // Past the largest int32 the next value wraps to the smallest, without overflowing.
+    next = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + 1u);
     name = TrimBlanks(name);
     names[value] = name;
     values[name] = value;

@@ -11,7 +11,11 @@ namespace {
 // The root of an absolute path, kept as written: "/" (POSIX), "C:\", "C:", "\\" or "\" (Windows).
 std::size_t RootLength(const std::string& path, char separator) {
   if (separator == '/') return (!path.empty() && path[0] == '/') ? 1 : 0;
-  if (path.size() >= 2 && path[1] == ':') return (path.size() >= 3 && path[2] == separator) ? 3 : 2;
+  // Only a letter names a drive: with any byte before the ':' a component such as ":" left
+  // first by a dropped "." would become a root when the result is normalised again.
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (drive) return (path.size() >= 3 && path[2] == separator) ? 3 : 2;
   if (path.size() >= 2 && path[0] == separator && path[1] == separator) return 2;
   if (!path.empty() && path[0] == separator) return 1;
   return 0;
@@ -61,6 +65,12 @@ std::string Normalize(const std::string& input, char separator) {
   }
 
   std::string result = root;
+  // A relative path whose first component reads as a drive ("a\..\C:x") keeps a leading "."
+  // so that it stays relative, now and when normalised again.
+  if (separator == '\\' && root.empty() && !components.empty() &&
+      RootLength(components.front(), separator) != 0) {
+    result = std::string(".") + separator;
+  }
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (i > 0) result += separator;
     result += components[i];

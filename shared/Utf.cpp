@@ -69,22 +69,18 @@ std::string WideToUtf8(const std::u16string& text) {
   result.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const std::uint32_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size()) {
-      const std::uint32_t next = text[i + 1];
+    const std::uint32_t next = i + 1 < text.size() ? text[i + 1] : 0;
+    if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
       ++i;
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        const std::uint32_t codePoint = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
-        result.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-        result.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-        result.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        result.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-      } else {
-        // A high surrogate without its partner: both units stand alone.
-        AppendUnit(result, unit);
-        AppendUnit(result, next);
-      }
+      const std::uint32_t codePoint = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+      result.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+      result.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+      result.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+      result.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
       continue;
     }
+    // A surrogate without its partner stands alone; the unit after a lone high surrogate is
+    // left for the next turn, since it may open a pair of its own.
     AppendUnit(result, unit);
   }
   return result;

@@ -362,7 +362,9 @@ void KshConversion::ConvertButton(std::size_t lane, char character, bool isLastL
 }
 
 void KshConversion::OpenButton(std::size_t lane, char character, HoldObject* prev) {
-  ButtonState& state = buttonStates[lane].emplace();
+  // emplace(ButtonState{}), not emplace(): clang judges the nested state types not default
+  // constructible inside the class that holds them in optionals.
+  ButtonState& state = buttonStates[lane].emplace(ButtonState{});
   state.startTick = static_cast<std::int32_t>(currentTick);
   state.prev = prev;
   if (lane < 4) {
@@ -476,7 +478,7 @@ void KshConversion::ConvertLaser(std::size_t laser, char character, const std::s
 
   const float position = LaserPosition(character);
   LaserObject* segment = state ? MakeSegment(laser, *state, position) : nullptr;
-  LaserState& next = state.emplace();
+  LaserState& next = state.emplace(LaserState{});
   next.startTick = segment != nullptr && segment->IsInstant()
                        ? segment->tick
                        : static_cast<std::int32_t>(currentTick);

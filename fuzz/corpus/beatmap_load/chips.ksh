@@ -1,0 +1,16 @@
+title=Chips
+artist=Seed
+effect=Tester
+t=120
+o=0
+level=5
+difficulty=challenge
+--
+1000|00|--
+0100|00|--
+0010|00|--
+0001|00|--
+--
+1111|22|--
+0000|00|--
+--

@@ -1,0 +1,37 @@
+title=Effects
+t=128
+filtertype=peak
+pfiltergain=50
+chokkakuvol=80
+mvol=75
+--
+fx-l=Retrigger;8
+fx-r=Echo;4;60
+0000|11|--
+0000|11|--
+fx-l_se=clap.wav
+0000|22|--
+0000|00|--
+--
+filtertype=hpf1
+tilt=bigger
+zoom_bottom=100
+zoom_top=-50
+zoom_side=20
+center_split=10
+0000|00|0o
+0000|00|o0
+--
+lane_toggle=192
+tilt=keep_normal
+laserrange_r=2x
+0000|00|-0
+0000|00|-o
+--
+#define_fx myfx type=Retrigger;waveLength=1/8;rate=70%;updatePeriod=0
+#define_filter myflt type=LowPassFilter;freq=1000Hz-5000Hz;Q=1.4
+fx-l=myfx
+filtertype=myflt
+0000|10|0o
+0000|10|--
+--

@@ -1,0 +1,2 @@
+title=Only a header
+t=120
