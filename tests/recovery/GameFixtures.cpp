@@ -149,7 +149,7 @@ void SetLastWriteTime(const std::string& path, std::int64_t unixSeconds) {
   namespace fs = std::filesystem;
   const auto systemTime = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(unixSeconds));
   const auto fileTime = std::chrono::file_clock::from_sys(systemTime);
-  fs::last_write_time(fs::path(path), fileTime);
+  fs::last_write_time(FileSystemPath(path), fileTime);
 }
 
 int CountOccurrences(const std::string& text, const std::string& part) {

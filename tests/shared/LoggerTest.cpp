@@ -1,11 +1,12 @@
-#include "shared/Logger.h"
-
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 
+#include "shared/Logger.h"
 #include "shared/PathUtil.h"
 #include "shared/TaskTimer.h"
+#include "shared/platform/Platform.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 
@@ -50,10 +51,23 @@ TEST(Logger, FormatStringHasNoLengthLimit) {
 
 TEST(TaskTimer, LogsStartAndFinishAtInfo) {
   LogCapture log;
+  const std::int64_t before = Platform::MonotonicNanoseconds();
   { TaskTimer timer("Sample"); }
+  const std::int64_t bound = (Platform::MonotonicNanoseconds() - before) / 1000000;
   ASSERT_EQ(log.Lines().size(), 2u);
   EXPECT_EQ(log.Lines()[0].message, "Starting task \"Sample\"");
-  EXPECT_EQ(log.Lines()[1].message, "Finished task \"Sample\" in  0 ms");
+  if (bound == 0) {
+    EXPECT_EQ(log.Lines()[1].message, "Finished task \"Sample\" in  0 ms");
+  } else {
+    // A loaded machine (many test processes under one wine server) held the task up: the time
+    // is still whole milliseconds, and no more than what passed around it.
+    int reported = -1;
+    ASSERT_EQ(std::sscanf(log.Lines()[1].message.c_str(), "Finished task \"Sample\" in  %d ms",
+                          &reported),
+              1)
+        << log.Lines()[1].message;
+    EXPECT_LE(reported, bound);
+  }
   EXPECT_EQ(log.Lines()[1].severity, LogSeverity::Info);
 
   log.Clear();

@@ -17,7 +17,8 @@ TempFolder::TempFolder() {
   name << "score-recovery-test-" << device() << "-" << counter++;
   fs::path folder = fs::temp_directory_path() / name.str();
   fs::create_directories(folder);
-  path = folder.string();
+  const std::u8string utf8 = folder.u8string();
+  path.assign(utf8.begin(), utf8.end());
 }
 
 TempFolder::~TempFolder() {
@@ -39,15 +40,20 @@ std::string TempFolder::File(const std::string& relative) const {
   return path + PathUtil::Separator + joined;
 }
 
+std::filesystem::path FileSystemPath(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 bool MakeFolders(const std::string& path) {
   std::error_code error;
-  fs::create_directories(fs::path(path), error);
+  fs::create_directories(FileSystemPath(path), error);
   return !error;
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-  fs::path file = fs::path(path);
-  if (file.has_parent_path()) MakeFolders(file.parent_path().string());
+  const fs::path file = FileSystemPath(path);
+  std::error_code ignored;
+  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ignored);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
@@ -58,7 +64,7 @@ bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& by
 }
 
 std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(fs::path(path), std::ios::binary);
+  std::ifstream in(FileSystemPath(path), std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();

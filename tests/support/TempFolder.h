@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ class TempFolder {
  private:
   std::string path;
 };
+
+// A UTF-8 path as std::filesystem takes it: on Windows a plain narrow string would be read in the
+// ANSI code page, and a non-ASCII name would name another file.
+std::filesystem::path FileSystemPath(const std::string& utf8);
 
 // Writes bytes to a file, creating its parent folders. Returns false on failure.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
