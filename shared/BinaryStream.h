@@ -8,6 +8,7 @@
 // before anything is allocated. A stream is used by one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,6 +26,10 @@ class BinaryStream {
   virtual bool Seek(std::uint64_t position) = 0;
   virtual std::uint64_t Tell() const = 0;
   virtual std::uint64_t GetSize() const = 0;
+  // The bytes from the position on that the stream already holds in memory, for readers that
+  // scan for a delimiter and then Skip what they took; the position does not move. Valid until
+  // the next call on the stream. 0 when the stream has none at hand (then read with Serialize).
+  virtual std::uint64_t Buffered(const std::uint8_t** data) { return 0; }
 
   bool SeekFromEnd(std::uint64_t offset) { return Seek(GetSize() - offset); }
   bool Skip(std::uint64_t offset) { return Seek(Tell() + offset); }
@@ -81,9 +86,29 @@ class BinaryStream {
   bool SerializeVector(std::vector<T>& items) {
     static_assert(std::is_trivially_copyable_v<T>,
                   "vectors of non-plain elements need an element function");
-    return SerializeVector(
-        items, [](BinaryStream& stream, T& item) { return stream.SerializeValue(item); },
-        sizeof(T));
+    // Plain elements move as one block: a replay of thousands of records is one Serialize call,
+    // not one call per record.
+    std::uint32_t count = static_cast<std::uint32_t>(items.size());
+    if (isReading) {
+      items.clear();
+      if (!SerializeValue(count)) return false;
+      if (count > Remaining() / sizeof(T)) return false;
+      items.resize(count);
+    } else if (!SerializeValue(count)) {
+      return false;
+    }
+    auto* bytes = reinterpret_cast<std::uint8_t*>(items.data());
+    std::uint64_t left = static_cast<std::uint64_t>(count) * sizeof(T);
+    while (left > 0) {
+      const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 1u << 30));
+      if (Serialize(bytes, chunk) != chunk) {
+        if (isReading) items.clear();
+        return false;
+      }
+      bytes += chunk;
+      left -= chunk;
+    }
+    return true;
   }
 
   // Writes the bytes of text with one one-byte Serialize call each; no length, no terminator.

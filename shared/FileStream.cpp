@@ -58,6 +58,14 @@ std::uint64_t FileReader::Serialize(void* data, std::uint32_t length) {
   return moved;
 }
 
+std::uint64_t FileReader::Buffered(const std::uint8_t** data) {
+  if (position >= size) return 0;
+  const bool inBuffer = position >= bufferStart && position < bufferStart + bufferCount;
+  if (!inBuffer && !Fill()) return 0;
+  *data = buffer.get() + (position - bufferStart);
+  return bufferCount - (position - bufferStart);
+}
+
 bool FileReader::Seek(std::uint64_t newPosition) {
   position = newPosition;
   return true;

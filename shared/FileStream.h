@@ -27,6 +27,8 @@ class FileReader : public FileStreamBase {
   bool Seek(std::uint64_t position) override;
   std::uint64_t Tell() const override { return position; }
   std::uint64_t GetSize() const override { return size; }
+  // The rest of the buffer, refilled first when the position lies outside it.
+  std::uint64_t Buffered(const std::uint8_t** data) override;
 
  private:
   bool Fill();

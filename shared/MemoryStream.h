@@ -23,6 +23,11 @@ class MemoryReader : public BinaryStream {
   bool Seek(std::uint64_t newPosition) override;
   std::uint64_t Tell() const override { return position; }
   std::uint64_t GetSize() const override { return size; }
+  std::uint64_t Buffered(const std::uint8_t** out) override {
+    if (position >= size) return 0;
+    *out = data + position;
+    return size - position;
+  }
 
  private:
   const std::uint8_t* data;

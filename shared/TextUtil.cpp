@@ -1,5 +1,6 @@
 #include "shared/TextUtil.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "shared/BinaryStream.h"
@@ -36,6 +37,28 @@ ReadLineResult ReadLineBounded(BinaryStream& stream, std::string& line,
   // The bytes left are counted here rather than asked of the stream for every byte.
   std::uint64_t left = stream.Remaining();
   const std::size_t terminatorLength = terminator.size();
+  // Whole runs of bytes up to the terminator's last byte, from what the stream holds in memory.
+  while (left > 0 && terminatorLength > 0) {
+    const std::uint8_t* bytes = nullptr;
+    std::uint64_t count = std::min<std::uint64_t>(stream.Buffered(&bytes), left);
+    if (count == 0) break;
+    count = std::min<std::uint64_t>(count, maxLength - line.size());
+    const void* found = std::memchr(bytes, terminator.back(), count);
+    const std::uint64_t take =
+        found ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(found) - bytes) + 1
+              : count;
+    line.append(reinterpret_cast<const char*>(bytes), take);
+    stream.Skip(take);
+    left -= take;
+    if (found && line.size() >= terminatorLength &&
+        std::memcmp(line.data() + line.size() - terminatorLength, terminator.data(),
+                    terminatorLength) == 0) {
+      line.resize(line.size() - terminatorLength);
+      return ReadLineResult::Line;
+    }
+    if (line.size() >= maxLength) return ReadLineResult::TooLong;
+  }
+  // A stream without a buffer at hand: one byte at a time.
   for (; left > 0; --left) {
     char c;
     if (stream.Serialize(&c, 1) != 1) break;
