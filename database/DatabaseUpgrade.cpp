@@ -180,6 +180,19 @@ DatabaseOpenOutcome DatabaseOpening::Open(bool readOnly, ChartIndex& index) {
   if (version == CurrentVersion) {
     std::string error;
     if (!index.LoadIndex(database, &error)) return Unusable("Cannot read database [%s]: %s", error);
+    // A read-only file or folder lets the open succeed and then fails every insert: find out
+    // now, with one line, through a change that is rolled back before it reaches the file. It
+    // must really change a row (SQLite skips rewriting an identical one), so that SQLite needs
+    // to write the file and create its journal beside it; a crash before the rollback leaves a
+    // journal that SQLite plays back at the next open.
+    if (!readOnly) {
+      const bool writable =
+          database.TryExec("BEGIN") &&
+          database.TryExec("UPDATE Database SET `version`=-`version` WHERE `rowid`=1");
+      const std::string reason = database.ErrorMessage();
+      database.TryExec("ROLLBACK");
+      if (!writable) return Unusable("Database [%s] cannot be written: %s", reason);
+    }
     events.onIndexLoaded.Call(index.FolderMap());
     return DatabaseOpenOutcome::Current;
   }

@@ -39,7 +39,12 @@ std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extensio
     queue.pop_front();
     const std::string identity = Platform::FolderIdentity(current);
     if (!identity.empty() && !visited.insert(identity).second) continue;
-    if (!Platform::ListFolder(current, items)) continue;
+    if (!Platform::ListFolder(current, items)) {
+      // Said aloud: the files in it would otherwise be missing without a word.
+      Logf("Can't list folder \"%s\" (no permission, or it vanished); the files in it are skipped",
+           LogSeverity::Warning, current);
+      continue;
+    }
     for (const Platform::FolderItem& item : items) {
       if (interrupt && *interrupt) break;
       FileEntry entry;

@@ -17,7 +17,8 @@ struct FileEntry {
 
 // Lists the files below folder whose extension equals extension exactly (leading dots of the
 // argument ignored; an empty extension lists everything, folders too when not recursing).
-// Not a folder: logs a Warning and returns nothing. Unreadable subfolders are skipped silently.
+// Not a folder: logs a Warning and returns nothing. A subfolder that cannot be listed is skipped
+// with one Warning naming it.
 // Stops early when *interrupt becomes true.
 std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extension, bool recurse,
                                  const bool* interrupt);
