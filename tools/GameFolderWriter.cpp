@@ -87,38 +87,53 @@ std::string Numbered(const char* format, int number) {
   return text;
 }
 
+// Benchmark songs follow a cycle of kProfiles profiles (tempo, length, tempo changes, number of
+// difficulties, levels, title encoding): every 50 charts (5 songs each of 1, 2, 3 and 4
+// difficulties) have the same mix, so a small folder costs per replay what a large one does;
+// only the notes themselves are random.
+constexpr int kProfiles = 20;
+constexpr int kBinaryEvery = 10;  // one chart in ten is a binary map
+
 KshChartPlan SongBasics(SeededRandom& random, int song) {
+  const int profile = (song - 1) % kProfiles;
   KshChartPlan plan;
-  if (random.Chance(0.3)) {
+  const int encoding = profile % 10;
+  if (encoding == 1 || encoding == 4 || encoding == 8) {
     plan.title = random.Pick(kShiftJisTitles) + Numbered(" %d", song);
     plan.artist = kShiftJisComposer;
   } else {
     plan.title = Numbered("Song %04d", song);
     plan.artist = Numbered("Artist %02d", random.Between(1, 60));
-    plan.byteOrderMark = random.Chance(0.3);
+    plan.byteOrderMark = encoding == 2 || encoding == 6;
   }
   plan.illustrator = Numbered("Illustrator %02d", random.Between(1, 40));
-  plan.tempo = random.Between(100, 240);
-  if (random.Chance(0.25)) plan.peakTempo = plan.tempo + random.Between(20, 80);
+  // Multiplying by a number prime to kProfiles walks every step once per cycle.
+  plan.tempo = 100 + (profile * 7 % kProfiles) * 7;  // 100 to 233 BPM
+  if (profile % 5 == 2) plan.peakTempo = plan.tempo + 40;
   // A chart that changes tempo spends about half its measures at each one.
   const int meanTempo = plan.peakTempo > 0 ? (plan.tempo + plan.peakTempo) / 2 : plan.tempo;
-  const int seconds = random.Between(120, 180);
+  const int seconds = 120 + (profile * 11 % kProfiles) * 3;  // 120 to 177 s
   plan.measures = seconds * meanTempo / 240;
   return plan;
 }
 
-void AddChart(SongPlan& song, const KshChartPlan& basics, int diffIndex, bool binary,
+void AddChart(SongPlan& song, const KshChartPlan& basics, int diffIndex, int level, bool binary,
               std::uint64_t seed, SeededRandom& random) {
   ChartPlan chart;
   chart.ksh = basics;
   chart.difficulty = &kDifficulties[diffIndex];
   chart.diffIndex = diffIndex;
   chart.ksh.difficulty = chart.difficulty->kshName;
-  chart.ksh.level = random.Between(chart.difficulty->lowestLevel, chart.difficulty->highestLevel);
+  chart.ksh.level = level;
   chart.ksh.effector = Numbered("Effector %02d", random.Between(1, 30));
   chart.binary = binary;
   chart.seed = seed;
   song.charts.push_back(chart);
+}
+
+int RandomLevel(int diffIndex, SeededRandom& random) {
+  return random.Between(kDifficulties[diffIndex].lowestLevel,
+                        kDifficulties[diffIndex].highestLevel);
 }
 
 std::vector<SongPlan> PlanDemo(std::uint64_t seed) {
@@ -132,8 +147,10 @@ std::vector<SongPlan> PlanDemo(std::uint64_t seed) {
   first.tempo = 140;
   first.measures = 12;
   songs[0].folderName = "demo-song-a";
-  AddChart(songs[0], first, 1, false, SeededRandom::Derive(seed, 1, 1), random);
-  AddChart(songs[0], first, 2, true, SeededRandom::Derive(seed, 1, 2), random);
+  AddChart(songs[0], first, 1, RandomLevel(1, random), false, SeededRandom::Derive(seed, 1, 1),
+           random);
+  AddChart(songs[0], first, 2, RandomLevel(2, random), true, SeededRandom::Derive(seed, 1, 2),
+           random);
 
   KshChartPlan second;
   second.title = kShiftJisTitles[0];
@@ -142,7 +159,8 @@ std::vector<SongPlan> PlanDemo(std::uint64_t seed) {
   second.tempo = 170;
   second.measures = 10;
   songs[1].folderName = "demo-song-b";
-  AddChart(songs[1], second, 1, false, SeededRandom::Derive(seed, 2, 1), random);
+  AddChart(songs[1], second, 1, RandomLevel(1, random), false, SeededRandom::Derive(seed, 2, 1),
+           random);
 
   KshChartPlan third;
   third.title = "Demo Song C";
@@ -153,7 +171,8 @@ std::vector<SongPlan> PlanDemo(std::uint64_t seed) {
   third.peakTempo = 230;
   third.byteOrderMark = true;
   songs[2].folderName = "demo-song-c";
-  AddChart(songs[2], third, 3, false, SeededRandom::Derive(seed, 3, 3), random);
+  AddChart(songs[2], third, 3, RandomLevel(3, random), false, SeededRandom::Derive(seed, 3, 3),
+           random);
   return songs;
 }
 
@@ -166,10 +185,16 @@ std::vector<SongPlan> PlanBenchmark(const GameFolderOptions& options) {
     plan.folderName = Numbered("song%04d", song);
     plan.replaysPerChart = options.replaysPerChart;
     const KshChartPlan basics = SongBasics(random, song);
-    const int difficulties = std::min(random.Between(1, 4), options.charts - planned);
+    const int profile = (song - 1) % kProfiles;
+    const int difficulties = std::min(1 + profile % 4, options.charts - planned);
     for (int diff = 0; diff < difficulties; ++diff) {
-      AddChart(plan, basics, diff, random.Chance(0.1),
-               SeededRandom::Derive(options.seed, song, diff), random);
+      const Difficulty& difficulty = kDifficulties[diff];
+      const int level =
+          difficulty.lowestLevel +
+          (profile + 3 * diff) % (difficulty.highestLevel - difficulty.lowestLevel + 1);
+      const bool binary = (planned + diff) % kBinaryEvery == kBinaryEvery - 3;
+      AddChart(plan, basics, diff, level, binary, SeededRandom::Derive(options.seed, song, diff),
+               random);
     }
     planned += difficulties;
     songs.push_back(std::move(plan));

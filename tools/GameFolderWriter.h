@@ -14,7 +14,9 @@ struct GameFolderOptions {
   // each, and one replay of a chart that maps.db does not know. charts and replaysPerChart are
   // then ignored.
   bool demo = false;
-  int charts = 500;  // charts of 2 to 3 minutes, about one in ten a binary map
+  // Charts of 2 to 3 minutes, one in ten a binary map; every 50 charts have the same mix of
+  // tempos, lengths and levels, so folders of different sizes compare per replay.
+  int charts = 500;
   int replaysPerChart = 20;
   std::uint64_t seed = 1;
 };

@@ -51,7 +51,7 @@ struct LaserLane {
 class KshChartWriter {
  public:
   KshChartWriter(const KshChartPlan& plan, SeededRandom& random) : plan(plan), random(random) {
-    chipChance = 0.02 + plan.level * 0.007;
+    chipChance = 0.05 + plan.level * 0.006;
     laserStartChance = 0.015 + plan.level * 0.0015;
   }
 
