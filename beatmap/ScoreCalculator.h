@@ -13,8 +13,9 @@
 class ScoreCalculator {
  public:
   // Counted ticks (chips included) above this mark a damaged chart: real charts stay orders of
-  // magnitude below it, and 2 points per tick still fits maxHitScore.
-  static constexpr std::uint64_t MaxTicks = 50'000'000;
+  // magnitude below it, and 2 points per tick still fits maxHitScore. Ticks are counted one by
+  // one, so the mark also bounds the time a damaged chart can take.
+  static constexpr std::uint64_t MaxTicks = 5'000'000;
   static constexpr std::int32_t MaxScore = 10'000'000;
 
   // Computes maxHitScore at once. The playback should have been Reset; a playback that is not

@@ -193,19 +193,19 @@ TEST(ScoreCalculator, ChartsThatCannotBeScored) {
          AddTimingPoint(b, 0, Beat120, 100);
          AddLaser(b, 0, 1000, 0);
        },
-       "more than 50000000 ticks"},
+       "more than 5000000 ticks"},
       {"huge tickrate offset on a hold",
        [](Beatmap& b) {
          AddTimingPoint(b, 0, Beat120, 127);
          AddHold(b, 1000000, 1000, 0);
        },
-       "more than 50000000 ticks"},
+       "more than 5000000 ticks"},
       {"enormous hold",
        [](Beatmap& b) {
          AddTimingPoint(b, 0, 1.0, 7);
          AddHold(b, 0, std::numeric_limits<std::int32_t>::max(), 0);
        },
-       "more than 50000000 ticks"},
+       "more than 5000000 ticks"},
       {"negative hold",
        [](Beatmap& b) {
          AddTimingPoint(b, 0, Beat120);
