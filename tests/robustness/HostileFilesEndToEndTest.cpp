@@ -6,10 +6,10 @@
 #ifndef _WIN32
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -81,7 +81,7 @@ ProgramRun Run(const GameFolder& game, const std::vector<std::string>& arguments
 
 }  // namespace unprivileged
 
-TEST(HostileFiles, ReplayAnnouncingFourBillionRecordsIsRefusedWithoutAllocating) {
+TEST(HostileFiles, ReplayAnnouncingFourBillionRecordsIsRefusedAsDamaged) {
   OneChartGame setup;
   const std::string replay = setup.game.WriteReplayWithCount(
       "replays/" + setup.chart.hash + "/huge.urf", 4294967295u, {2, 2});
