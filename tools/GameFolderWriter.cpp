@@ -136,43 +136,41 @@ int RandomLevel(int diffIndex, SeededRandom& random) {
                         kDifficulties[diffIndex].highestLevel);
 }
 
+struct DemoSong {
+  const char* folderName;
+  std::string title;
+  std::string artist;
+  int tempo;
+  int peakTempo;
+  int measures;
+  bool byteOrderMark;
+  std::vector<std::pair<int, bool>> charts;  // difficulty index, written as a binary map
+};
+
 std::vector<SongPlan> PlanDemo(std::uint64_t seed) {
-  std::vector<SongPlan> songs(3);
+  const std::vector<DemoSong> demo = {
+      {"demo-song-a", "Demo Song A", "Demo Artist", 140, 0, 12, false, {{1, false}, {2, true}}},
+      {"demo-song-b", kShiftJisTitles[0], kShiftJisComposer, 170, 0, 10, false, {{1, false}}},
+      {"demo-song-c", "Demo Song C", "Demo Artist", 190, 230, 16, true, {{3, false}}},
+  };
   SeededRandom random(SeededRandom::Derive(seed, 0xDE70));
-
-  KshChartPlan first;
-  first.title = "Demo Song A";
-  first.artist = "Demo Artist";
-  first.illustrator = "Demo Illustrator";
-  first.tempo = 140;
-  first.measures = 12;
-  songs[0].folderName = "demo-song-a";
-  AddChart(songs[0], first, 1, RandomLevel(1, random), false, SeededRandom::Derive(seed, 1, 1),
-           random);
-  AddChart(songs[0], first, 2, RandomLevel(2, random), true, SeededRandom::Derive(seed, 1, 2),
-           random);
-
-  KshChartPlan second;
-  second.title = kShiftJisTitles[0];
-  second.artist = kShiftJisComposer;
-  second.illustrator = "Demo Illustrator";
-  second.tempo = 170;
-  second.measures = 10;
-  songs[1].folderName = "demo-song-b";
-  AddChart(songs[1], second, 1, RandomLevel(1, random), false, SeededRandom::Derive(seed, 2, 1),
-           random);
-
-  KshChartPlan third;
-  third.title = "Demo Song C";
-  third.artist = "Demo Artist";
-  third.illustrator = "Demo Illustrator";
-  third.tempo = 190;
-  third.measures = 16;
-  third.peakTempo = 230;
-  third.byteOrderMark = true;
-  songs[2].folderName = "demo-song-c";
-  AddChart(songs[2], third, 3, RandomLevel(3, random), false, SeededRandom::Derive(seed, 3, 3),
-           random);
+  std::vector<SongPlan> songs;
+  for (std::size_t s = 0; s < demo.size(); ++s) {
+    KshChartPlan basics;
+    basics.title = demo[s].title;
+    basics.artist = demo[s].artist;
+    basics.illustrator = "Demo Illustrator";
+    basics.tempo = demo[s].tempo;
+    basics.peakTempo = demo[s].peakTempo;
+    basics.measures = demo[s].measures;
+    basics.byteOrderMark = demo[s].byteOrderMark;
+    SongPlan& song = songs.emplace_back();
+    song.folderName = demo[s].folderName;
+    for (const auto& [diffIndex, binary] : demo[s].charts) {
+      AddChart(song, basics, diffIndex, RandomLevel(diffIndex, random), binary,
+               SeededRandom::Derive(seed, s + 1, diffIndex), random);
+    }
+  }
   return songs;
 }
 
