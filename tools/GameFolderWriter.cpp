@@ -308,8 +308,8 @@ bool WriteCharts(const std::string& folder, const std::vector<SongPlan>& songs, 
   return true;
 }
 
-// count records: mostly critical, some near, a few misses, at a seeded skill. Bytes after the
-// rating look like a hit: the item's time, a timing offset and a lane.
+// Writes count records: mostly critical, some near, a few misses, at a seeded skill. Bytes after
+// the rating look like a hit: the item's time, a timing offset and a lane.
 void FillReplay(std::uint32_t count, std::int32_t lengthMs, SeededRandom& random,
                 std::vector<std::uint8_t>& bytes) {
   bytes.assign(4 + count * kHitRecordSize, 0);
