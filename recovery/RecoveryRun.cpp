@@ -305,7 +305,6 @@ void RecoveryRun::StoreScore(const ScoreRecord& score, ReplayResult& result) {
   }
   ++stored;
   if (batchOpen) ++rowsInBatch;
-  storedReplays.insert(score.replay);
   result.outcome = ReplayOutcome::Stored;
   Logf("Recovered score %d for %s - %s : %s", LogSeverity::Normal, score.score, held.record->title,
        held.record->artist, score.chart_hash);
