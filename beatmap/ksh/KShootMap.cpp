@@ -95,8 +95,12 @@ bool KShootMap::LoadBody(BinaryStream& stream) {
     if (line.empty()) continue;
     CountLine();
     if (line == "--") {
+      // Measures of one chart tend to have alike line counts: start the next at the size of the
+      // last, a number that real lines gave, never one read from the file.
+      const std::size_t lastLineCount = measure.lines.size();
       measures.push_back(std::move(measure));
       measure.lines.clear();
+      measure.lines.reserve(lastLineCount);
       continue;
     }
     if (StartsWith(line, "//") || line[0] == ';') continue;
