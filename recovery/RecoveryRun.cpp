@@ -40,7 +40,10 @@ class RecoveryRun {
   int Run();
 
  private:
-  bool OpenDatabase();
+  // Ready: the replays can be processed. DryRunStop: a dry run found a maps.db that a real run
+  // would first create or upgrade. Unusable: nothing may be read or written.
+  enum class DatabaseState { Ready, DryRunStop, Unusable };
+  DatabaseState OpenDatabase();
   void ProcessReplay(const FileEntry& entry, const std::string& replaysFolder);
   // Finds the chart of the hash (held, in maps.db, or under --songs); null when none.
   bool FindChart(const std::string& chartHash, ReplayResult& result);
@@ -75,7 +78,7 @@ void RecoveryRun::WaitForEnter() const {
   if (!options.noWait) std::getchar();
 }
 
-bool RecoveryRun::OpenDatabase() {
+RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
   ChartDatabaseOptions databaseOptions;
   databaseOptions.readOnly = options.dryRun;
   database = std::make_unique<ChartDatabase>(databaseOptions);
@@ -83,12 +86,12 @@ bool RecoveryRun::OpenDatabase() {
     case DatabaseOpenOutcome::NeedsCreate:
       Logf("Dry run: %s does not exist; a real run would create it, and it has no charts yet.",
            LogSeverity::Normal, database->GetPath());
-      return false;
+      return DatabaseState::DryRunStop;
     case DatabaseOpenOutcome::NeedsUpgrade:
       Logf("Dry run: %s must be upgraded before scores can be added; a real run would back it up "
            "and upgrade it.",
            LogSeverity::Normal, database->GetPath());
-      return false;
+      return DatabaseState::DryRunStop;
     default:
       break;
   }
@@ -96,29 +99,29 @@ bool RecoveryRun::OpenDatabase() {
     Logf("Nothing was recovered: %s cannot be used safely (see the error above); it was left "
          "as it was.",
          LogSeverity::Error, database->GetPath());
-    return false;
+    return DatabaseState::Unusable;
   }
   // Without the stored replay paths a rerun could double the history: stop instead.
   std::vector<std::string> storedPaths;
   if (!database->StoredReplayPaths(storedPaths)) {
     Logf("Nothing was recovered: the scores already in %s could not be read.", LogSeverity::Error,
          database->GetPath());
-    return false;
+    return DatabaseState::Unusable;
   }
   for (const std::string& path : storedPaths)
     storedReplays.insert(PathUtil::Normalize(PathUtil::MakeAbsolute(path)));
-  return true;
+  return DatabaseState::Ready;
 }
 
 int RecoveryRun::Run() {
   Logger& logger = Logger::Instance();
   if (options.quiet) logger.SetLogLevel(LogSeverity::Warning);
-  const bool databaseReady = OpenDatabase();
+  const DatabaseState databaseState = OpenDatabase();
   logger.SetLogLevel(RunLevel());
   if (!options.reportPath.empty()) report.OpenCsv(options.reportPath);
   if (!options.songsDir.empty()) songs = std::make_unique<SongLibrary>(options.songsDir);
 
-  if (databaseReady) {
+  if (databaseState == DatabaseState::Ready) {
     const std::vector<FileEntry> entries =
         ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr);
     const std::string replaysFolder = PathUtil::Normalize(PathUtil::MakeAbsolute("./replays"));
@@ -144,9 +147,8 @@ int RecoveryRun::Run() {
   }
   WaitForEnter();
   held = HeldChart();
-  const bool unusable = !databaseReady && !options.dryRun;
   database.reset();
-  return unusable ? ExitDatabaseUnusable : ExitCompleted;
+  return databaseState == DatabaseState::Unusable ? ExitDatabaseUnusable : ExitCompleted;
 }
 
 bool RecoveryRun::FindChart(const std::string& chartHash, ReplayResult& result) {

@@ -108,6 +108,15 @@ TEST(RunOptionsEndToEnd, DryRunWithoutADatabaseSaysSoAndCreatesNothing) {
   EXPECT_NE(game.LogText().find("would create it"), std::string::npos) << game.LogText();
 }
 
+TEST(RunOptionsEndToEnd, DryRunOnAnUnusableDatabaseExitsThreeAndChangesNothing) {
+  GameFolder game;
+  const std::string garbage(4096, '\x7f');
+  WriteFileBytes(game.File("maps.db"), garbage);
+  const ProgramRun run = game.Run({"--dry-run"});
+  EXPECT_EQ(run.exitStatus, 3);
+  EXPECT_EQ(ReadFileBytes(game.File("maps.db")), garbage);
+}
+
 TEST(RunOptionsEndToEnd, GameDirServesAFolderAwayFromTheExecutable) {
   MixedGame mixed;
   GameFolder installed;  // only its executable is used
