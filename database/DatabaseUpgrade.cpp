@@ -55,41 +55,6 @@ bool WholeFileEquals(const std::string& path, const std::vector<std::uint8_t>& b
   return content == bytes;
 }
 
-// Copies source to destination, replacing it. On failure *reason tells why.
-bool CopyWholeFile(const std::string& source, const std::string& destination, std::string* reason) {
-  std::uint32_t error = 0;
-  const Platform::FileHandle in = Platform::OpenFileForReading(source, &error);
-  if (in == Platform::InvalidFileHandle) {
-    *reason = SystemErrorText(error);
-    return false;
-  }
-  const Platform::FileHandle out = Platform::OpenFileForWriting(destination, &error);
-  if (out == Platform::InvalidFileHandle) {
-    Platform::CloseFile(in);
-    *reason = SystemErrorText(error);
-    return false;
-  }
-  std::vector<std::uint8_t> buffer(1 << 20);
-  std::uint64_t copied = 0;
-  bool complete = true;
-  for (;;) {
-    const std::uint64_t read =
-        Platform::FileRead(in, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
-    if (read == 0) break;
-    if (Platform::FileWrite(out, buffer.data(), static_cast<std::uint32_t>(read)) != read) {
-      complete = false;
-      break;
-    }
-    copied += read;
-  }
-  const std::uint64_t expected = Platform::FileSize(in);
-  Platform::CloseFile(in);
-  Platform::CloseFile(out);
-  if (complete && copied == expected) return true;
-  *reason = complete ? "the copy is incomplete" : "writing failed (is the disk full?)";
-  return false;
-}
-
 void RemoveFile(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), ignored);
@@ -230,10 +195,10 @@ DatabaseOpenOutcome DatabaseOpening::Upgrade(int version) {
   // The connection is closed for the copy: on Windows its handle keeps others from opening the
   // file for reading, and on POSIX closing a second descriptor would drop SQLite's locks.
   database.Close();
-  std::string reason;
-  if (!CopyWholeFile(path, backup, &reason))
+  std::uint32_t error = 0;
+  if (!PathUtil::CopyFileTo(path, backup, false, &error))
     return Unusable("Could not back up database [%s] to [%s] (%s); it was not upgraded", backup,
-                    reason);
+                    SystemErrorText(error));
   if (!database.Open(path))
     return Unusable("Failed to open database [%s]: %s", database.ErrorMessage());
   events.onUpgradeStarted.Call(1);

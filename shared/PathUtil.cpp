@@ -161,8 +161,9 @@ std::string MakeAbsolute(const std::string& path) { return MakeAbsoluteFrom(path
 
 bool IsFolder(const std::string& path) { return Platform::IsFolder(path); }
 bool IsFile(const std::string& path) { return Platform::IsFile(path); }
-bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists) {
-  return Platform::CopyFileTo(source, destination, failIfExists);
+bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists,
+                std::uint32_t* error) {
+  return Platform::CopyFileTo(source, destination, failIfExists, error);
 }
 bool CreateFolder(const std::string& path) { return Platform::CreateFolder(path); }
 

@@ -4,6 +4,7 @@
 // the program chose another with SetBaseFolder (never the working directory).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace PathUtil {
@@ -46,7 +47,9 @@ std::string MakeAbsolute(const std::string& path);
 
 bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
-bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists);
+// Copies a file and flushes the copy; on failure nothing is left and *error holds the code.
+bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists,
+                std::uint32_t* error = nullptr);
 bool CreateFolder(const std::string& path);
 
 }  // namespace PathUtil

@@ -35,8 +35,11 @@ std::string ErrorText(std::uint32_t code);
 // ---- Folders and paths ------------------------------------------------------------------------
 bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
-// Copies a file; with failIfExists an existing destination is left alone and the call fails.
-bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists);
+// Copies a file and flushes the copy to disk; with failIfExists an existing destination is left
+// alone and the call fails. On failure no partial copy is left and *error (when given) holds the
+// system error code.
+bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists,
+                std::uint32_t* error = nullptr);
 // Creates one folder (its parent must exist); an existing folder gives false.
 bool CreateFolder(const std::string& path);
 // Full path of the running executable; empty when the system cannot tell.

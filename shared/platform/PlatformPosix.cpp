@@ -127,39 +127,46 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists) {
+bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists,
+                std::uint32_t* error) {
+  auto fail = [error](int code) {
+    if (error) *error = static_cast<std::uint32_t>(code);
+    return false;
+  };
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  if (in < 0) return fail(errno);
   struct stat info;
   if (::fstat(in, &info) != 0 || S_ISDIR(info.st_mode)) {
     ::close(in);
-    return false;
+    return fail(EISDIR);
   }
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
   const int out = ::open(destination.c_str(), flags, info.st_mode & 0777);
   if (out < 0) {
+    const int code = errno;
     ::close(in);
-    return false;
+    return fail(code);
   }
-  bool ok = true;
+  int code = 0;
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t count = ::read(in, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) ok = false;
+    if (count < 0) code = errno;
     if (count <= 0) break;
     if (FileWrite(out, buffer, static_cast<std::uint32_t>(count)) !=
         static_cast<std::uint64_t>(count)) {
-      ok = false;
+      code = errno != 0 ? errno : EIO;
       break;
     }
   }
   // A backup that is not on disk is no backup.
-  if (ok && ::fsync(out) != 0) ok = false;
-  if (::close(out) != 0) ok = false;
+  if (code == 0 && ::fsync(out) != 0) code = errno;
+  if (::close(out) != 0 && code == 0) code = errno;
   ::close(in);
-  if (!ok) ::unlink(destination.c_str());
-  return ok;
+  if (code == 0) return true;
+  ::unlink(destination.c_str());
+  return fail(code);
 }
 
 bool CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }

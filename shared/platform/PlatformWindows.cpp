@@ -172,16 +172,21 @@ bool IsFile(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists) {
+bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists,
+                std::uint32_t* error) {
   const std::wstring target = SystemPath(destination);
-  if (!::CopyFileW(SystemPath(source).c_str(), target.c_str(), failIfExists ? TRUE : FALSE))
+  if (!::CopyFileW(SystemPath(source).c_str(), target.c_str(), failIfExists ? TRUE : FALSE)) {
+    if (error) *error = ::GetLastError();
     return false;
+  }
   // A backup that is not on disk is no backup: flush the copy before reporting success.
   FileHandleOwner copy(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, 0, nullptr));
   if (copy.IsValid() && ::FlushFileBuffers(copy.Get())) return true;
+  const DWORD code = ::GetLastError();
   copy.Reset();
   ::DeleteFileW(target.c_str());
+  if (error) *error = code;
   return false;
 }
 
