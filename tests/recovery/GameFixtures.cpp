@@ -9,6 +9,7 @@
 #include "database/ChartDatabase.h"
 #include "database/ChartHash.h"
 #include "shared/MemoryStream.h"
+#include "tests/support/DbFixture.h"
 
 std::string ChipChartKsh(int chips, const std::string& title, const std::string& artist) {
   std::string text = "title=" + title + "\r\nartist=" + artist + "\r\neffect=Tester\r\nt=120\r\no=0\r\n--\r\n";
@@ -45,12 +46,20 @@ std::string ChipChartBinary(int chips, const std::string& title) {
 std::string Sha1Hex(const std::string& bytes) { return HashBytes(bytes.data(), bytes.size()); }
 
 namespace {
-void Execute(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : "?";
-    sqlite3_free(error);
-    throw std::runtime_error("SQL failed: " + sql + ": " + message);
+// A text as an SQL string literal.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
+void InsertCharts(DbFile& db, const GameFolder& game, const std::vector<ChartRow>& charts,
+                  const std::string& extraColumns, const std::string& extraValues) {
+  db.Exec("INSERT INTO Folders(rowid, path) VALUES(1, " + Quoted(game.File("songs")) + ")");
+  for (const ChartRow& chart : charts) {
+    db.Exec("INSERT INTO Charts(folderid,title,artist,path,hash,diff_index,level" + extraColumns +
+            ") VALUES(1," + Quoted(chart.title) + "," + Quoted(chart.artist) + "," +
+            Quoted(chart.path) + "," + Quoted(chart.hash) + ",0,1" + extraValues + ")");
   }
 }
 }  // namespace
@@ -59,24 +68,8 @@ void IndexCharts(const GameFolder& game, const std::vector<ChartRow>& charts) {
   ChartDatabaseOptions options;
   options.path = game.File("maps.db");
   { ChartDatabase create(options); }
-  sqlite3* db = nullptr;
-  sqlite3_open(options.path.c_str(), &db);
-  Execute(db, "INSERT INTO Folders(rowid, path) VALUES(1, '" + game.File("songs") + "')");
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO Charts(folderid,title,artist,path,hash,diff_index,level,lwt,"
-                     "custom_offset) VALUES(1,?,?,?,?,0,1,0,0)",
-                     -1, &insert, nullptr);
-  for (const ChartRow& chart : charts) {
-    sqlite3_bind_text(insert, 1, chart.title.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, chart.artist.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 3, chart.path.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 4, chart.hash.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
+  DbFile db(options.path);
+  InsertCharts(db, game, charts, ",lwt,custom_offset", ",0,0");
 }
 
 ChartRow AddChartFile(const GameFolder& game, const std::string& name, const std::string& bytes,
@@ -159,28 +152,11 @@ int CountOccurrences(const std::string& text, const std::string& part) {
 }
 
 void WriteVersion13Database(const GameFolder& game, const std::vector<ChartRow>& charts) {
-  sqlite3* db = nullptr;
-  sqlite3_open(game.File("maps.db").c_str(), &db);
-  Execute(db, "CREATE TABLE Database(version INTEGER)");
-  Execute(db, "INSERT INTO Database(rowid, version) VALUES(1, 13)");
-  Execute(db, "CREATE TABLE Folders(path TEXT)");
-  Execute(db,
-          "CREATE TABLE Charts(folderid INTEGER,title TEXT,artist TEXT,title_translit TEXT,"
-          "artist_translit TEXT,jacket_path TEXT,effector TEXT,illustrator TEXT,diff_name TEXT,"
-          "diff_shortname TEXT,path TEXT,bpm TEXT,diff_index INTEGER,level INTEGER,preview_offset "
-          "INTEGER,preview_length INTEGER,lwt INTEGER,hash TEXT,preview_file TEXT)");
-  Execute(db,
-          "CREATE TABLE Scores(score INTEGER,crit INTEGER,near INTEGER,miss INTEGER,gauge REAL,"
-          "gameflags INTEGER,timestamp INTEGER,replay TEXT,chart_hash TEXT)");
-  Execute(db, "CREATE TABLE Collections(collection TEXT, folderid INTEGER, UNIQUE(collection,folderid))");
-  Execute(db, "INSERT INTO Folders(rowid, path) VALUES(1, '" + game.File("songs") + "')");
-  for (const ChartRow& chart : charts) {
-    Execute(db, "INSERT INTO Charts(folderid,title,artist,path,hash,diff_index,level) VALUES(1,'" +
-                    chart.title + "','" + chart.artist + "','" + chart.path + "','" + chart.hash + "',0,1)");
-  }
+  DbFile db(game.File("maps.db"));
+  CreateSchema(db, 13);
+  InsertCharts(db, game, charts, "", "");
   if (!charts.empty()) {
-    Execute(db, "INSERT INTO Scores VALUES(9000000,9,1,0,0.8,0,1500000000,'old.urf','" +
-                    charts.front().hash + "')");
+    db.Exec("INSERT INTO Scores VALUES(9000000,9,1,0,0.8,0,1500000000,'old.urf'," +
+            Quoted(charts.front().hash) + ")");
   }
-  sqlite3_close(db);
 }
