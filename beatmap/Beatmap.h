@@ -193,7 +193,9 @@ class EventObject : public ChartObject {
 };
 
 // The members are public so that the loaders can fill them directly; everyone else reads through
-// the accessors. Every list owns its records.
+// the accessors. Every list owns its records. The model is this header alone; each loading member
+// is defined in the file of its route: Load in ChartLoader.cpp, LoadKsh in ksh/KshConversion.cpp,
+// SerializeBinary in BinaryMap.cpp.
 class Beatmap {
  public:
   Beatmap() = default;

@@ -1,8 +1,8 @@
 #include "beatmap/ScoreCalculator.h"
 
 #include <cmath>
-#include <string>
 #include <limits>
+#include <string>
 #include <unordered_set>
 
 #include "shared/FormatString.h"

@@ -146,18 +146,18 @@ BENCHMARK(MaxHitScore);
 // Opening, reading and counting one replay of a typical chart (2,000 records, 40 KB).
 void ReadReplay(benchmark::State& state) {
   constexpr std::uint32_t kRecords = 2000;
-  std::vector<std::uint8_t> bytes(4 + kRecords * sizeof(HitRecord));
+  std::vector<std::uint8_t> bytes(4 + kRecords * HitRecordSize);
   std::memcpy(bytes.data(), &kRecords, 4);
-  for (std::uint32_t i = 0; i < kRecords; ++i) bytes[4 + i * sizeof(HitRecord)] = i % 17 ? 2 : 1;
+  for (std::uint32_t i = 0; i < kRecords; ++i) bytes[4 + i * HitRecordSize] = i % 17 ? 2 : 1;
   const std::string path = TempPath("micro-benchmark-replay.urf");
   if (!WriteFile(path, bytes.data(), bytes.size())) state.SkipWithError("cannot write the replay");
-  std::vector<HitRecord> records;
   for (auto _ : state) {
     DiskFile file;
     file.OpenRead(path);
     FileReader reader(file);
-    if (!ReadHitRecords(reader, records)) state.SkipWithError("the replay does not read");
-    benchmark::DoNotOptimize(CountHits(records));
+    HitCounts counts;
+    if (!CountHitRecords(reader, counts)) state.SkipWithError("the replay does not read");
+    benchmark::DoNotOptimize(counts);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
   std::remove(path.c_str());

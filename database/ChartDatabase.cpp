@@ -1,10 +1,14 @@
 #include "database/ChartDatabase.h"
 
-#include "database/DatabaseUpgrade.h"
+#include "database/DatabaseOpening.h"
 #include "database/ScoreStorage.h"
 #include "database/SqlDatabase.h"
+#include "shared/DiskFile.h"
+#include "shared/FormatString.h"
 #include "shared/Logger.h"
 #include "shared/PathUtil.h"
+#include "shared/WholeFile.h"
+#include "shared/platform/Platform.h"
 
 // Members are destroyed in reverse order: the cached statements and the score storage go
 // before the index, and the connection closes last.
@@ -14,13 +18,22 @@ class ChartDatabaseImpl {
       : owner(owner),
         path(options.path.empty() ? PathUtil::MakeAbsolute("maps.db") : options.path),
         readOnly(options.readOnly) {
-    outcome = OpenChartDatabase(database, path, readOnly, index, owner);
+    index.SetLoadsScores(options.indexScores);
+    const DatabaseOpenEvents events{owner.onIndexLoaded, owner.onUpgradeStarted,
+                                    owner.onUpgradeProgress, owner.onUpgradeFinished};
+    database.SetBusyWait(
+        options.busyWaitMilliseconds,
+        FormatString("%s is in use (is the game running?); waiting up to %d seconds for it", path,
+                     static_cast<int>((options.busyWaitMilliseconds + 999) / 1000)));
+    outcome = OpenChartDatabase(database, path, readOnly, index, events, options.chartFolder,
+                                &backupPath);
     if (IsUsable() && !readOnly) storage = std::make_unique<ScoreStorage>(database);
   }
 
   ~ChartDatabaseImpl() {
     storage.reset();
     findByHash.Finalize();
+    findScore.Finalize();
     index.ClearIndex();
   }
 
@@ -42,10 +55,12 @@ class ChartDatabaseImpl {
   ChartDatabase& owner;  // raises the events; not owned
   const std::string path;
   const bool readOnly;
+  std::string backupPath;
   DatabaseOpenOutcome outcome = DatabaseOpenOutcome::Unusable;
   SqlDatabase database;
   ChartIndex index;
   SqlStatement findByHash;  // compiled on first lookup
+  SqlStatement findScore;   // compiled on first lookup
   std::unique_ptr<ScoreStorage> storage;
 };
 
@@ -62,11 +77,34 @@ DatabaseOpenOutcome ChartDatabase::GetOpenOutcome() const { return impl->outcome
 
 const std::string& ChartDatabase::GetPath() const { return impl->path; }
 
+const std::string& ChartDatabase::GetBackupPath() const { return impl->backupPath; }
+
+bool ChartDatabase::SaveCopy(const std::string& destination, std::string* reason) {
+  // A file read-only that would need an upgrade can be copied too: it was read without fault.
+  if (!impl->IsUsable() && impl->outcome != DatabaseOpenOutcome::NeedsUpgrade) {
+    if (reason) *reason = "the database is unusable";
+    return false;
+  }
+  const std::string temporary = WholeFile::TemporaryPathFor(destination);
+  std::uint32_t error = 0;
+  // A leftover of a killed run is removed first, so that the copy is a file of its own.
+  if (!Platform::RemoveFile(temporary, &error)) {
+    if (reason) *reason = SystemErrorText(error);
+    return false;
+  }
+  if (!impl->database.SnapshotTo(temporary, reason)) return false;
+  if (WholeFile::Publish(destination, &error)) return true;
+  if (reason) *reason = SystemErrorText(error);
+  return false;
+}
+
 const ChartIndex& ChartDatabase::Index() const { return impl->index; }
 
-std::unique_ptr<ChartRecord> ChartDatabase::FindChartByHash(const std::string& hash) {
+std::unique_ptr<ChartRecord> ChartDatabase::FindChartByHash(const std::string& hash,
+                                                            bool* readFailed) {
+  if (readFailed) *readFailed = false;
   if (!impl->IsUsable()) return nullptr;
-  return ::FindChartByHash(impl->database, impl->findByHash, hash);
+  return ::FindChartByHash(impl->database, impl->findByHash, hash, readFailed);
 }
 
 bool ChartDatabase::AddScore(const ScoreRecord& score) {
@@ -84,14 +122,32 @@ bool ChartDatabase::EndScoreBatch() {
   return storage && storage->EndScoreBatch();
 }
 
-std::vector<std::string> ChartDatabase::StoredReplayPaths() {
-  std::vector<std::string> paths;
-  StoredReplayPaths(paths);
-  return paths;
+void ChartDatabase::AbandonScoreBatch() {
+  if (impl->storage) impl->storage->AbandonScoreBatch();
 }
 
-bool ChartDatabase::StoredReplayPaths(std::vector<std::string>& paths) {
-  paths.clear();
+const SqlFailure& ChartDatabase::LastFailure() const { return impl->database.LastFailure(); }
+
+bool ChartDatabase::VisitStoredScores(const std::function<void(const StoredScoreRow&)>& visit) {
   if (!impl->IsUsable()) return false;
-  return ReadStoredReplayPaths(impl->database, paths);
+  return VisitStoredScoreRows(impl->database, visit);
 }
+
+bool ChartDatabase::VisitStoredScoresByReplay(
+    const std::function<bool(const StoredScoreRow&)>& visit) {
+  if (!impl->IsUsable()) return false;
+  return VisitStoredScoreRowsByReplay(impl->database, visit);
+}
+
+bool ChartDatabase::CountStoredScores(std::int64_t& count) {
+  count = 0;
+  if (!impl->IsUsable()) return false;
+  return CountStoredScoreRows(impl->database, count);
+}
+
+bool ChartDatabase::FindStoredScore(std::int64_t rowid, StoredScoreRow& row) {
+  if (!impl->IsUsable()) return false;
+  return ReadStoredScoreRow(impl->database, impl->findScore, rowid, row);
+}
+
+std::int64_t ChartDatabase::LastAddedScoreRowid() const { return impl->database.LastInsertRowid(); }

@@ -4,6 +4,8 @@
 // up by hash and scores stored. A file that cannot be read safely (not a database, damaged,
 // locked, written by a newer program, impossible to back up, an upgrade that failed) is left
 // byte-identical and the object reports itself unusable, so its owner can stop before writing.
+// Every statement on the file waits for another program's lock up to a bound (the game flushing
+// its own writes) before it fails.
 // Everything runs on the thread that made the object; the object closes the file when destroyed.
 #pragma once
 
@@ -16,7 +18,9 @@
 
 #include "database/ChartIndex.h"
 #include "database/ChartRecord.h"
+#include "database/DatabaseOpening.h"
 #include "database/ScoreRecord.h"
+#include "database/SqlDatabase.h"
 #include "shared/EventList.h"
 
 class ChartDatabase;
@@ -26,13 +30,20 @@ struct ChartDatabaseOptions {
   std::string path;  // empty: PathUtil::MakeAbsolute("maps.db")
   // Opens read-only: never creates, backs up, upgrades or writes; reports what would be needed.
   bool readOnly = false;
+  // False: the index of a current file holds folders and charts but no scores (every chart's
+  // score list empty), for a caller that never looks at them: they would take memory in
+  // proportion to the Scores table.
+  bool indexScores = true;
+  // How long a statement waits for another program's lock before it fails (the first wait of
+  // each statement that lasts more than a moment logs one Warning).
+  std::int64_t busyWaitMilliseconds = 10'000;
+  // Where relative chart paths of an old file lie when it is upgraded; empty: beside the file.
+  // Set for a copy of maps.db opened away from its game folder.
+  std::string chartFolder;
   // Called before the file is opened, so that handlers can be added to the event lists that
   // the opening raises. It may only add handlers: the database is not open yet.
   std::function<void(ChartDatabase&)> beforeOpen;
 };
-
-// NeedsCreate and NeedsUpgrade occur only in read-only mode.
-enum class DatabaseOpenOutcome { Created, Current, Upgraded, Unusable, NeedsCreate, NeedsUpgrade };
 
 class ChartDatabase {
  public:
@@ -46,24 +57,49 @@ class ChartDatabase {
   bool IsUsable() const;
   DatabaseOpenOutcome GetOpenOutcome() const;
   const std::string& GetPath() const;
+  // The copy an upgrade took of the file as it was (Upgraded only; empty otherwise).
+  const std::string& GetBackupPath() const;
+
+  // Writes a copy of the file as of its last commit to destination, whole or not at all (under
+  // a temporary name, flushed, then renamed; see WholeFile): the copy that undoes the scores
+  // stored afterwards. Outside a batch only. False, with the reason in *reason, when it cannot
+  // be made; logs nothing.
+  bool SaveCopy(const std::string& destination, std::string* reason);
 
   // A new record owned by the caller, or null when no chart has exactly this hash (or the
-  // database is unusable). Asks the database, never the in-memory index.
-  std::unique_ptr<ChartRecord> FindChartByHash(const std::string& hash);
+  // database is unusable). Asks the database, never the in-memory index. A read that failed
+  // (a lock held past the wait, an I/O error) also gives null, logs nothing and sets *readFailed
+  // (when given); LastFailure() tells why.
+  std::unique_ptr<ChartRecord> FindChartByHash(const std::string& hash, bool* readFailed = nullptr);
 
   // True only when the row was stored. Outside a batch each call is its own transaction.
-  // Read-only or unusable: false, nothing is touched.
+  // Read-only or unusable: false, nothing is touched. A failed insert logs nothing: LastFailure()
+  // tells why, for the caller to report once.
   bool AddScore(const ScoreRecord& score);
-  // Groups inserts for speed: between the two calls AddScore runs no BEGIN / END of its own and
-  // EndScoreBatch commits (false when the commit failed: then no row of the batch is stored). A
-  // batch still open at destruction is committed.
+  // Groups inserts for speed: BeginScoreBatch takes the write lock (waiting for the game's own
+  // writes), AddScore then runs no transaction of its own, and EndScoreBatch commits (false when
+  // the commit failed: then no row of the batch is stored). AbandonScoreBatch rolls back. Failures
+  // log nothing, as for AddScore. A batch still open at destruction is committed.
   bool BeginScoreBatch();
   bool EndScoreBatch();
+  void AbandonScoreBatch();
+  // The most recent failure of a statement on the file (kind None when there was none).
+  const SqlFailure& LastFailure() const;
 
-  // Every Scores.replay value; empty also when the read failed.
-  std::vector<std::string> StoredReplayPaths();
-  // The same, telling a failed read (logged) from an empty table.
-  bool StoredReplayPaths(std::vector<std::string>& paths);
+  // Calls visit with every Scores row in turn, one row in memory at a time. False when the read
+  // failed (logged) or the database is unusable.
+  bool VisitStoredScores(const std::function<void(const StoredScoreRow&)>& visit);
+  // The same in the order of their replay paths (then rowids), one row in memory at a time;
+  // visit returns false to stop. False when the read failed (logged), visit stopped it or the
+  // database is unusable.
+  bool VisitStoredScoresByReplay(const std::function<bool(const StoredScoreRow&)>& visit);
+  // The number of Scores rows; false when the count failed (logged) or the database is unusable.
+  bool CountStoredScores(std::int64_t& count);
+  // The Scores row with this rowid, also one added in a batch not yet committed; false when
+  // there is none.
+  bool FindStoredScore(std::int64_t rowid, StoredScoreRow& row);
+  // The rowid of the row that the last successful AddScore stored.
+  std::int64_t LastAddedScoreRowid() const;
 
   // The index of a current file, filled at opening (empty for a new or just-upgraded file).
   const ChartIndex& Index() const;

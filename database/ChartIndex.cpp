@@ -39,14 +39,21 @@ void ReadChartRecord(SqlStatement& row, ChartRecord& chart) {
 }
 
 std::unique_ptr<ChartRecord> FindChartByHash(SqlDatabase& database, SqlStatement& select,
-                                             const std::string& hash) {
-  if (!select.IsValid()) select = database.Query(std::string(SelectChartsSql) + " WHERE hash = ?");
-  if (!select.IsValid()) return nullptr;
+                                             const std::string& hash, bool* readFailed) {
+  if (readFailed) *readFailed = false;
+  if (!select.IsValid())
+    select = database.TryQuery(std::string(SelectChartsSql) + " WHERE hash = ?");
+  if (!select.IsValid()) {
+    if (readFailed) *readFailed = true;
+    return nullptr;
+  }
   select.BindText(1, hash);
   std::unique_ptr<ChartRecord> chart;
   if (select.StepRow()) {
     chart = std::make_unique<ChartRecord>();
     ReadChartRecord(select, *chart);
+  } else if (select.StepFailed() && readFailed) {
+    *readFailed = true;
   }
   select.Reset();
   return chart;
@@ -54,7 +61,8 @@ std::unique_ptr<ChartRecord> FindChartByHash(SqlDatabase& database, SqlStatement
 
 bool ChartIndex::LoadIndex(SqlDatabase& database, std::string* error) {
   ClearIndex();
-  if (ReadFolders(database, error) && ReadCharts(database, error) && ReadScores(database, error))
+  if (ReadFolders(database, error) && ReadCharts(database, error) &&
+      (!loadsScores || ReadScores(database, error)))
     return true;
   ClearIndex();
   return false;

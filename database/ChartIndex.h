@@ -27,11 +27,13 @@ inline constexpr const char SelectChartsSql[] =
 void ReadChartRecord(SqlStatement& row, ChartRecord& chart);
 
 // The first chart SQLite delivers whose hash equals hash exactly (letter case counts), as a new
-// record owned by the caller, with empty scores; null when there is none or the read failed (the
-// SQL layer logged it). select caches the compiled lookup: pass an empty statement the first
-// time and the same one afterwards (it must not outlive the database).
+// record owned by the caller, with empty scores; null when there is none or the read failed.
+// A failed read logs nothing and sets *readFailed (when given; otherwise it is cleared), so that
+// the caller never mistakes it for a missing chart (the database's LastFailure() tells why).
+// select caches the compiled lookup: pass an empty statement the first time and the same one
+// afterwards (it must not outlive the database).
 std::unique_ptr<ChartRecord> FindChartByHash(SqlDatabase& database, SqlStatement& select,
-                                             const std::string& hash);
+                                             const std::string& hash, bool* readFailed = nullptr);
 
 class ChartIndex {
  public:
@@ -48,6 +50,9 @@ class ChartIndex {
   bool LoadIndex(SqlDatabase& database, std::string* error = nullptr);
   // Destroys every record.
   void ClearIndex();
+  // With false, later loads leave every chart's score list empty and read no score (a caller
+  // that never looks at them spares memory that grows with the Scores table). True by default.
+  void SetLoadsScores(bool loads) { loadsScores = loads; }
 
   const std::map<std::int32_t, std::unique_ptr<FolderRecord>>& FoldersById() const {
     return foldersById;
@@ -77,5 +82,6 @@ class ChartIndex {
   std::map<std::string, FolderRecord*> foldersByPath;
   std::vector<std::unique_ptr<ScoreRecord>> scores;  // owns what the charts' lists point to
   std::int32_t nextFolderId = 1;
+  bool loadsScores = true;
   std::map<std::string, std::pair<std::int32_t, std::int64_t>> chartFileStamps;
 };

@@ -1,29 +1,63 @@
-// Opening maps.db: read its schema version, then create the tables of a new file, back up and
-// upgrade an older one, or load the index of a current one. Stored data is never dropped on a
-// failed open: only a file without a Database table and without any of the data tables counts
-// as new, and a file that cannot be read, has a version this program does not know, cannot be
-// backed up or fails to upgrade is left byte-identical. The upgrade steps and the version stamp
-// run in one transaction, so an interrupted upgrade leaves the old file. Runs on the thread that
-// constructs the ChartDatabase.
+// The steps that bring an older maps.db to the current schema version, run by the opening inside
+// the transaction it holds: columns and tables added and, from version 12, the chart migration,
+// in which difficulties become hashed charts and the hit data of their scores leaves the file as
+// replay files in the replays folder beside it. A step that fails leaves the rollback to the
+// opening; the replay files the steps wrote are removed on request, so that a rolled-back
+// upgrade leaves nothing behind.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
-#include "database/ChartDatabase.h"
+#include "database/ScoreRecord.h"
+#include "shared/EventList.h"
 
-class ChartIndex;
 class SqlDatabase;
+class SqlStatement;
 
-// Runs the whole opening on a closed database object. Every outcome other than Created, Current
-// and Upgraded has logged its reason (Unusable: one Error line naming the file). The index is
-// loaded, and onIndexLoaded raised, only for a current file. The upgrade raises the upgrade
-// events of events. Relative chart paths of old files and the replays folder that the
-// migration writes are taken beside the database file.
-DatabaseOpenOutcome OpenChartDatabase(SqlDatabase& database, const std::string& path, bool readOnly,
-                                      ChartIndex& index, ChartDatabase& events);
+class DatabaseUpgrade {
+ public:
+  // folder: where the database file lies (the replays folder the migration writes is beside it).
+  // chartFolder: where relative chart paths lie (the game folder; the database's own folder but
+  // for a copy of it). backup: the copy taken before the upgrade, named in the warning about
+  // scores whose chart file cannot be read. progress is raised with (done, total) during the
+  // chart migration. All must outlive the object.
+  DatabaseUpgrade(SqlDatabase& database, const std::string& folder, const std::string& chartFolder,
+                  const std::string& backup, EventList<std::int32_t, std::int32_t>& progress);
 
-// A time as local time in the form "%F_%H-%M-%S" (2021-03-04_10-05-09).
+  // Runs every step from version up to the current version; false at the first that fails.
+  bool RunSteps(int version);
+  // The chart migration ran: the old tables were dropped, so the file is worth compacting.
+  bool ChartsMigrated() const { return chartsMigrated; }
+  // Why a migrated replay file could not be written in full; empty while every one could. Its hit
+  // data would leave maps.db, so the upgrade must roll back.
+  const std::string& ReplayFailure() const { return replayFailure; }
+  std::string ReplaysFolder() const { return BesideDatabase("replays"); }
+  // Removes every replay file the steps wrote; a file that stays is named in a Warning.
+  void RemoveWrittenReplays();
+
+ private:
+  bool MigrateCharts();
+  bool ReadDifficultyScores(SqlStatement& scores, const std::string& hash,
+                            std::vector<ScoreRecord>& migrated);
+  bool WriteReplay(const std::string& hash, std::int64_t timestamp,
+                   const std::vector<std::uint8_t>& data, std::string& replay);
+  std::string BesideDatabase(const std::string& relative) const;
+
+  SqlDatabase& database;
+  const std::string& folder;
+  const std::string& chartFolder;
+  const std::string& backup;
+  EventList<std::int32_t, std::int32_t>& progress;
+  bool chartsMigrated = false;
+  std::string replayFailure;
+  // Replay files this upgrade wrote: removed again when the upgrade rolls back.
+  std::vector<std::string> writtenReplays;
+  std::set<std::string> namedReplays;  // every replay path given to a migrated score
+};
+
+// A time as local time in the form "%F_%H-%M-%S" (2021-03-04_10-05-09): migrated replay files
+// are named by the time of their play, and backups by the time of the upgrade.
 std::string LocalTimeStamp(std::int64_t unixSeconds);
-// The copy taken before an upgrade: the database path + "_" + LocalTimeStamp + ".bak".
-std::string BackupPathFor(const std::string& databasePath, std::int64_t unixSeconds);

@@ -1,5 +1,6 @@
-// ScoreRecord: one play's result as a row of the Scores table holds it. A plain value: copying
-// it copies every field, and whoever made it owns it.
+// ScoreRecord: one play's result as a row of the Scores table holds it; StoredScoreRow: the
+// columns of a stored row that tell one play from another. Plain values: copying one copies
+// every field, and whoever made it owns it.
 #pragma once
 
 #include <cstdint>
@@ -19,4 +20,16 @@ struct ScoreRecord {
   std::string user_name;       // empty for a local play
   std::string user_id;         // empty for a local play
   bool local_score = false;
+};
+
+// One Scores row, as far as telling whether a play is already stored needs it.
+struct StoredScoreRow {
+  std::int64_t rowid = 0;
+  std::string replay;
+  std::string chartHash;
+  std::int64_t timestamp = 0;
+  std::int32_t score = 0;
+  std::int32_t crit = 0;
+  std::int32_t near = 0;
+  std::int32_t miss = 0;
 };

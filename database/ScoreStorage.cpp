@@ -23,48 +23,97 @@ ScoreStorage::~ScoreStorage() {
 }
 
 bool ScoreStorage::AddScore(const ScoreRecord& score) {
-  if (!insert.IsValid()) insert = database.Query(InsertScoreSql);
+  if (!insert.IsValid()) insert = database.TryQuery(InsertScoreSql);
   if (!insert.IsValid()) return false;
   // Inside a batch SQLite may have rolled the whole transaction back after an I/O error; a row
   // inserted now would be committed on its own while the batch reports failure.
-  if (inBatch && !database.InTransaction()) {
-    Log("Score not stored: an earlier error ended the batch's transaction", LogSeverity::Warning);
-    return false;
-  }
-  if (!inBatch && !database.Exec("BEGIN")) return false;
+  if (inBatch && !database.InTransaction()) return false;
+  if (!inBatch && !database.TryExec("BEGIN IMMEDIATE")) return false;
 
   BindScore(insert, score, true);
   const bool stored = insert.Step();
   insert.Reset();
   if (inBatch) return stored;
 
-  if (database.Exec("END")) return stored;
+  if (stored && database.TryExec("END")) return true;
   database.TryExec("ROLLBACK");
   return false;
 }
 
 bool ScoreStorage::BeginScoreBatch() {
   if (inBatch) return false;
-  inBatch = database.Exec("BEGIN");
+  inBatch = database.TryExec("BEGIN IMMEDIATE");
   return inBatch;
 }
 
 bool ScoreStorage::EndScoreBatch() {
   if (!inBatch) return false;
   inBatch = false;
-  if (database.InTransaction() && database.Exec("END")) return true;
-  const std::string reason = database.ErrorMessage();
-  database.TryExec("ROLLBACK");
-  Logf("A batch of scores was not stored: %s", LogSeverity::Error, reason);
+  if (database.InTransaction() && database.TryExec("END")) return true;
+  if (database.InTransaction()) database.TryExec("ROLLBACK");
   return false;
 }
 
-bool ReadStoredReplayPaths(SqlDatabase& database, std::vector<std::string>& paths) {
-  paths.clear();
-  SqlStatement rows = database.Query("SELECT replay FROM Scores");
+void ScoreStorage::AbandonScoreBatch() {
+  if (!inBatch) return;
+  inBatch = false;
+  if (database.InTransaction()) database.TryExec("ROLLBACK");
+}
+
+namespace {
+
+constexpr const char SelectStoredScoreSql[] =
+    "SELECT rowid,replay,chart_hash,timestamp,score,crit,near,miss FROM Scores";
+
+void ReadStoredScoreColumns(SqlStatement& rows, StoredScoreRow& row) {
+  row.rowid = rows.Int64Column(0);
+  row.replay = rows.TextColumn(1);
+  row.chartHash = rows.TextColumn(2);
+  row.timestamp = rows.Int64Column(3);
+  row.score = rows.IntColumn(4);
+  row.crit = rows.IntColumn(5);
+  row.near = rows.IntColumn(6);
+  row.miss = rows.IntColumn(7);
+}
+
+}  // namespace
+
+bool VisitStoredScoreRows(SqlDatabase& database,
+                          const std::function<void(const StoredScoreRow&)>& visit) {
+  SqlStatement rows = database.Query(SelectStoredScoreSql);
+  StoredScoreRow row;
   while (rows.StepRow()) {
-    std::string path = rows.TextColumn(0);
-    if (!path.empty()) paths.push_back(std::move(path));
+    ReadStoredScoreColumns(rows, row);
+    visit(row);
   }
   return rows.IsValid() && !rows.StepFailed();
+}
+
+bool VisitStoredScoreRowsByReplay(SqlDatabase& database,
+                                  const std::function<bool(const StoredScoreRow&)>& visit) {
+  SqlStatement rows = database.Query(std::string(SelectStoredScoreSql) + " ORDER BY replay, rowid");
+  StoredScoreRow row;
+  while (rows.StepRow()) {
+    ReadStoredScoreColumns(rows, row);
+    if (!visit(row)) return false;
+  }
+  return rows.IsValid() && !rows.StepFailed();
+}
+
+bool CountStoredScoreRows(SqlDatabase& database, std::int64_t& count) {
+  SqlStatement rows = database.Query("SELECT COUNT(*) FROM Scores");
+  count = rows.StepRow() ? rows.Int64Column(0) : 0;
+  return rows.IsValid() && !rows.StepFailed();
+}
+
+bool ReadStoredScoreRow(SqlDatabase& database, SqlStatement& select, std::int64_t rowid,
+                        StoredScoreRow& row) {
+  if (!select.IsValid())
+    select = database.Query(std::string(SelectStoredScoreSql) + " WHERE rowid = ?");
+  if (!select.IsValid()) return false;
+  select.BindInt64(1, rowid);
+  const bool found = select.StepRow();
+  if (found) ReadStoredScoreColumns(select, row);
+  select.Reset();
+  return found;
 }

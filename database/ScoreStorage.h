@@ -4,8 +4,9 @@
 // database must outlive it; used from one thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "database/ScoreRecord.h"
 #include "database/SqlDatabase.h"
@@ -19,27 +20,45 @@ inline constexpr const char InsertScoreSql[] =
 // 32 bits (the top bit set reads back as a negative INTEGER and converts back unchanged).
 void BindScore(SqlStatement& insert, const ScoreRecord& score, bool userColumns);
 
-// Every non-empty Scores.replay value. False when the read failed (logged by the SQL layer).
-bool ReadStoredReplayPaths(SqlDatabase& database, std::vector<std::string>& paths);
+// Calls visit with every Scores row in turn (one row in memory at a time). False when the read
+// failed (logged by the SQL layer).
+bool VisitStoredScoreRows(SqlDatabase& database,
+                          const std::function<void(const StoredScoreRow&)>& visit);
+// The same, in the order of the rows' replay paths (then of their rowids), through one statement:
+// SQLite's sorter keeps a bounded part of them in memory and the rest in its temporary files, so
+// memory does not grow with the table. visit returns false to stop. False when the read failed
+// (logged by the SQL layer) or visit stopped it.
+bool VisitStoredScoreRowsByReplay(SqlDatabase& database,
+                                  const std::function<bool(const StoredScoreRow&)>& visit);
+// The number of Scores rows; false when the count failed (logged by the SQL layer).
+bool CountStoredScoreRows(SqlDatabase& database, std::int64_t& count);
+// Reads the row with this rowid; false when there is none or the read failed. select caches
+// the compiled statement (pass an empty one the first time; it must not outlive the database).
+bool ReadStoredScoreRow(SqlDatabase& database, SqlStatement& select, std::int64_t rowid,
+                        StoredScoreRow& row);
 
 class ScoreStorage {
  public:
   explicit ScoreStorage(SqlDatabase& database) : database(database) {}
-  // Commits a batch still open: its rows were reported as stored.
+  // Commits a batch still open.
   ~ScoreStorage();
   ScoreStorage(const ScoreStorage&) = delete;
   ScoreStorage& operator=(const ScoreStorage&) = delete;
 
   // Inserts one row; there is no uniqueness check. Outside a batch the row is committed in its
-  // own BEGIN / END. True only when the row was stored (inside a batch: stored in the open
-  // transaction, which EndScoreBatch commits). Failures were logged by the SQL layer.
+  // own transaction. True only when the row was stored (inside a batch: stored in the open
+  // transaction, which only EndScoreBatch makes lasting). A failure logs nothing: the database's
+  // LastFailure() tells why, for the caller to report once.
   bool AddScore(const ScoreRecord& score);
-  // Opens one transaction for the following AddScore calls. False when it could not be opened
-  // or a batch is already open.
+  // Opens one write transaction for the following AddScore calls, taking the write lock at once
+  // (BEGIN IMMEDIATE), so that a wait for the game's own writes happens here and a batch never
+  // meets a lock it cannot wait for. False when it could not be opened or a batch is already open.
   bool BeginScoreBatch();
   // Commits the batch. False when the commit failed or SQLite had already ended the transaction
-  // after an error: then none of the batch's rows are stored. Logs one Error line in that case.
+  // after an error: then none of the batch's rows are stored (LastFailure() tells why).
   bool EndScoreBatch();
+  // Rolls the open batch back: none of its rows are stored.
+  void AbandonScoreBatch();
   bool InBatch() const { return inBatch; }
 
  private:

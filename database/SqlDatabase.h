@@ -1,9 +1,11 @@
 // A thin layer over SQLite: SqlDatabase holds one connection, SqlStatement one compiled
 // statement. SQLite result codes become booleans, column values are copied into owning values,
 // and every failure is one log line (Error for a statement that does not compile, Warning for one
-// that fails to run); nothing throws and nothing is retried. The Try* variants log nothing, for
-// callers that report a failure themselves with ErrorMessage(). A connection and its statements
-// belong to one thread; every statement must be destroyed before its connection.
+// that fails to run); nothing throws. A statement that meets another connection's lock waits for it
+// up to the bound set with SetBusyWait, and every failure is kept, classified, as LastFailure()
+// until the next one. The Try* variants log nothing, for callers that report a failure themselves.
+// A connection and its statements belong to one thread; every statement must be destroyed before
+// its connection.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,26 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 class SqlDatabase;
+
+// Why a statement failed, in the terms a caller needs to tell the user what to do.
+enum class SqlFailureKind {
+  None,
+  Busy,      // another connection held a lock past the wait (SQLITE_BUSY, SQLITE_LOCKED)
+  Full,      // the disk or the file size allowed is exhausted (SQLITE_FULL, or an I/O error that
+             // the system explains so)
+  IoError,   // any other failed read or write of the file
+  ReadOnly,  // the file or its folder cannot be written (or opened at all)
+  Damaged,   // not a database, or a damaged one (SQLITE_NOTADB, SQLITE_CORRUPT)
+  Other,
+};
+
+struct SqlFailure {
+  SqlFailureKind kind = SqlFailureKind::None;
+  // SQLite's message when the failure happened, followed by the system's reason when SQLite
+  // gave one ("disk I/O error: File too large", "unable to open database file: File name too
+  // long").
+  std::string message;
+};
 
 // Move-only: two copies would finalise one handle twice.
 class SqlStatement {
@@ -28,8 +50,10 @@ class SqlStatement {
   bool IsValid() const { return handle != nullptr; }
   std::int32_t CompileResult() const { return compileResult; }
   std::int32_t LastStepResult() const { return lastStepResult; }
+  // The most recent step gave a row.
+  bool HasRow() const;
   // The most recent step returned an error rather than a row or the end of the rows.
-  bool StepFailed() const { return lastStepResult != 0 && lastStepResult < 100; }
+  bool StepFailed() const;
 
   // True when the step gave a row or finished (SQLITE_ROW, SQLITE_DONE).
   bool Step();
@@ -90,17 +114,51 @@ class SqlDatabase {
   SqlStatement TryQuery(const std::string& sql);
   bool TryExec(const std::string& sql);
 
-  // SQLite's message for the connection's most recent failure.
+  // SQLite's message for the connection's most recent call (which may have succeeded since the
+  // failure that matters: prefer LastFailure() after a sequence of calls).
   std::string ErrorMessage() const;
+  // The most recent failure of an open, a compilation or a step on this connection; calls that
+  // succeed afterwards (a ROLLBACK) leave it in place. Kind None when nothing failed yet.
+  const SqlFailure& LastFailure() const { return lastFailure; }
+
+  // From now on, a statement that meets another connection's lock retries for up to milliseconds
+  // before it fails as Busy (0, the default, fails at once). A wait that lasts longer than a
+  // moment logs notice (when not empty) as one Warning, once per statement however many retries
+  // it takes. Kept across Close and Open.
+  void SetBusyWait(std::int64_t milliseconds, const std::string& notice);
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   int Changes() const;
+  // The rowid of the row the most recent successful INSERT on this connection added (0 before any).
+  std::int64_t LastInsertRowid() const;
   // True while an explicit transaction is open (SQLite may end one by itself after some errors).
   bool InTransaction() const;
+
+  // Writes the database as of its last commit to destination, a file that must not exist yet,
+  // flushed to disk before the call returns; must be called outside a transaction. A file in a
+  // rollback-journal mode is copied byte for byte through the connection's own file handle
+  // under a read lock (no second descriptor whose closing would drop the connection's locks on
+  // POSIX, and no writer can commit mid-copy); a file in WAL mode, whose committed pages may
+  // still lie in its -wal file, is copied through SQLite's backup API (the same content, with
+  // its own header counters). False, with the reason in *reason and a partial destination
+  // removed, when it cannot be done. Logs nothing.
+  bool SnapshotTo(const std::string& destination, std::string* reason);
 
  private:
   friend class SqlStatement;
   bool OpenWithFlags(const std::string& path, int flags);
+  // SnapshotTo for a file in WAL mode.
+  bool BackupTo(const std::string& destination, std::string* reason);
   SqlStatement Compile(const std::string& sql, bool quiet);
+  void InstallBusyHandler();
+  // Keeps the failure of result (an SQLite result code) as LastFailure().
+  void RecordFailure(int result);
+  // SQLite's busy handler: attempts counts the retries of the current statement from 0.
+  static int OnBusy(void* self, int attempts);
 
   sqlite3* handle = nullptr;
+  SqlFailure lastFailure;
+  std::int64_t busyWaitMilliseconds = 0;
+  std::string busyNotice;
+  std::int64_t waitStart = 0;  // monotonic nanoseconds at the first retry of the current wait
+  bool waitNoticed = false;
 };

@@ -1,11 +1,11 @@
 // Fuzz target: a replay file of arbitrary bytes read as the recovery run reads one, its hits
 // counted and scored against a small fixed chart of chips, a hold and a laser. Properties: the
-// reader accepts exactly the files whose count field and records are all there, keeps one record
-// per announced hit, and the counts and the score stay within what the records can give.
+// reader accepts exactly the files whose count field and records are all there, counts every
+// announced record as the bytes say, and the counts and the score stay within what the records can
+// give.
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "beatmap/Beatmap.h"
 #include "beatmap/BeatmapPlayback.h"
@@ -42,23 +42,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t maxHitScore = FixedChartMaxHitScore();
 
   MemoryReader reader(data, size);
-  std::vector<HitRecord> records;
-  const bool read = ReadHitRecords(reader, records);
+  HitCounts counts;
+  const bool read = CountHitRecords(reader, counts);
 
   std::uint32_t count = 0;
   if (size >= 4) std::memcpy(&count, data, 4);
-  const bool complete = size >= 4 && (size - 4) / sizeof(HitRecord) >= count;
+  const bool complete = size >= 4 && (size - 4) / HitRecordSize >= count;
   FUZZ_CHECK(read == complete);
   if (!read) {
-    FUZZ_CHECK(records.empty());
+    FUZZ_CHECK(counts.near == 0 && counts.crit == 0 && counts.hitScore == 0);
     return 0;
   }
-  FUZZ_CHECK(records.size() == count);
-  if (count > 0)
-    FUZZ_CHECK(std::memcmp(records.back().rest, data + 4 + 20 * (count - 1) + 1, 19) == 0);
-
-  const HitCounts counts = CountHits(records);
-  FUZZ_CHECK(std::uint64_t{counts.near} + counts.crit <= records.size());
+  // The same counts, taken record by record from the bytes themselves.
+  HitCounts expected;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto rating = static_cast<std::int8_t>(data[4 + std::size_t{i} * HitRecordSize]);
+    if (rating < 3) expected.hitScore += static_cast<std::uint32_t>(std::int32_t{rating});
+    expected.near += rating == 1;
+    expected.crit += rating == 2;
+  }
+  FUZZ_CHECK(counts.near == expected.near && counts.crit == expected.crit &&
+             counts.hitScore == expected.hitScore);
+  FUZZ_CHECK(std::uint64_t{counts.near} + counts.crit <= count);
   const std::int32_t score = ScoreCalculator::ScoreFor(counts.hitScore, maxHitScore);
   FUZZ_CHECK(score >= 0);
   if (counts.hitScore <= maxHitScore) FUZZ_CHECK(score <= ScoreCalculator::MaxScore);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "shared/Utf.h"
+#include "shared/platform/Utf.h"
 
 namespace {
 

@@ -10,6 +10,11 @@ ChartScore ScoreChartFile(const std::string& path) {
   ChartScore result;
   DiskFile file;
   if (!file.OpenRead(path)) return result;
+  if (file.GetSize() > LargestChartFileSize) {
+    result.outcome = ChartLoadOutcome::TooLarge;
+    result.fileSize = file.GetSize();
+    return result;
+  }
   Beatmap beatmap;
   {
     FileReader reader(file);

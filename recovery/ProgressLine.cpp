@@ -20,8 +20,8 @@ void ProgressLine::Update(int done) {
   const double seconds = static_cast<double>(now - start) / 1e9;
   const double rate = seconds > 0 ? done / seconds : 0.0;
   const double left = rate > 0 ? (total - done) / rate : 0.0;
-  Logger::Instance().SetStatusLine(FormatString("Replays %d/%d, %.0f per second, %.0f s left",
-                                                done, total, rate, left));
+  Logger::Instance().SetStatusLine(
+      FormatString("Replays %d/%d, %.0f per second, %.0f s left", done, total, rate, left));
 }
 
 void ProgressLine::Finish() {

@@ -1,19 +1,27 @@
 #include "recovery/RecoveryRun.h"
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
-#include <unordered_set>
+#include <new>
 
-#include "beatmap/ScoreCalculator.h"
 #include "database/ChartDatabase.h"
-#include "recovery/ChartScorer.h"
+#include "recovery/GameFolderLock.h"
+#include "recovery/HeldChart.h"
+#include "recovery/PreviewFolder.h"
 #include "recovery/ProgressLine.h"
-#include "recovery/ReplayRecords.h"
+#include "recovery/ReplayPipeline.h"
+#include "recovery/ReplayScore.h"
+#include "recovery/ReportTarget.h"
+#include "recovery/RunLog.h"
 #include "recovery/RunReport.h"
 #include "recovery/SongLibrary.h"
+#include "recovery/StoredReplays.h"
+#include "recovery/VerifyRun.h"
 #include "shared/DiskFile.h"
+#include "shared/FileLock.h"
 #include "shared/FileScan.h"
-#include "shared/FileStream.h"
+#include "shared/FormatString.h"
 #include "shared/Logger.h"
 #include "shared/PathUtil.h"
 #include "shared/platform/Platform.h"
@@ -22,17 +30,34 @@ namespace {
 
 constexpr std::int32_t kLargestStoredScore = 10'000'000;
 // Rows are committed in groups: a crash loses at most the open group, which the next run
-// recovers, since stored replays are skipped.
+// recovers, since stored replays are skipped. The results of a group wait in memory for its
+// commit, so a group also ends after this many replays, whatever became of them.
 constexpr int kRowsPerCommit = 500;
 constexpr std::int64_t kNanosecondsPerCommit = 1'000'000'000;
+// Beside maps.db: held for the whole run so that a second run on the same game folder refuses
+// before it touches anything there.
+constexpr const char* kLockFileName = GameFolderLockFileName;
 
-// The chart of the previous replay, kept while consecutive replays share its hash, with its
-// maximum hit score once the chart has been loaded.
-struct HeldChart {
-  std::unique_ptr<ChartRecord> record;
-  bool scored = false;
-  std::uint32_t maxHitScore = 0;
+// Why maps.db stopped taking scores, in the player's words, and what to do about it.
+struct StopWords {
+  const char* reason;
+  const char* advice;
 };
+
+StopWords WordsFor(SqlFailureKind kind) {
+  switch (kind) {
+    case SqlFailureKind::Busy:
+      return {"another program holds maps.db (is the game running?)", "Close the game"};
+    case SqlFailureKind::Full:
+      return {"the disk is full", "Make room on the disk"};
+    case SqlFailureKind::IoError:
+      return {"the disk failed to read or write maps.db", "Check the disk"};
+    case SqlFailureKind::ReadOnly:
+      return {"maps.db cannot be written", "Make maps.db and the game folder writable"};
+    default:
+      return {"maps.db refused the score", "See the reason above"};
+  }
+}
 
 class RecoveryRun {
  public:
@@ -43,249 +68,406 @@ class RecoveryRun {
   // Ready: the replays can be processed. DryRunStop: a dry run found a maps.db that a real run
   // would first create or upgrade. Unusable: nothing may be read or written.
   enum class DatabaseState { Ready, DryRunStop, Unusable };
+  // Takes the game folder's lock file; false, with the refusal printed, when another run holds
+  // it or it cannot be made.
+  bool LockGameFolder();
   DatabaseState OpenDatabase();
-  void ProcessReplay(const FileEntry& entry, const std::string& replaysFolder);
-  // Finds the chart of the hash (held, in maps.db, or under --songs); null when none.
-  bool FindChart(const std::string& chartHash, ReplayResult& result);
-  // Loads and scores the held chart unless that is done already. False when it cannot be used.
-  bool ScoreHeldChart(ReplayResult& result);
+  // A dry run on a maps.db that a real run would first upgrade (copyDatabase) or create: opens
+  // a copy, or a new file, in a private temporary folder to preview against.
+  bool OpenPreview(bool copyDatabase);
+  // Writes the copy that undoes the run, before its first score goes into an existing maps.db.
+  // False, with storing stopped and one Error, when it cannot be made.
+  bool SaveUndoCopy();
+  // Logs a Normal line even in a quiet run (what was done to maps.db, how to undo it).
+  template <typename... Args>
+  void Announce(FormatText<Args...> format, const Args&... args) {
+    Logger& logger = Logger::Instance();
+    const LogSeverity level = logger.GetLogLevel();
+    if (level > LogSeverity::Normal) logger.SetLogLevel(LogSeverity::Normal);
+    Logf(format, LogSeverity::Normal, args...);
+    logger.SetLogLevel(level);
+  }
+  // A per-replay warning: a quiet run prints only the first of each kind, and the summary groups
+  // the rest (the CSV has every one).
+  template <typename... Args>
+  void Warn(ReplayOutcome kind, const std::string& file, FormatText<Args...> format,
+            const Args&... args) {
+    if (report.NoteWarning(kind, file) || !options.quiet)
+      Logf(format, LogSeverity::Warning, args...);
+  }
+  // Warn for the shared scoring steps.
+  ReplayWarning Warner() {
+    return [this](ReplayOutcome kind, const std::string& file, const std::string& text) {
+      Warn(kind, file, "%s", text);
+    };
+  }
+  // What became of one replay; the caller adds it to the report.
+  ReplayResult ProcessReplay(PlannedReplay& plan);
+  // The chart maps.db, or else the songs folder, names for a hash (run ahead by the pipeline).
+  // The last guard of a replay whose processing ran out of memory: the run goes on without it.
+  ReplayResult SkipForLackOfMemory(const FileEntry& entry, const std::string& replaysFolder);
+  // A replay met after maps.db stopped taking scores: reported, not tried.
+  ReplayResult Untried(const FileEntry& entry, const std::string& replaysFolder);
+  // The one place results reach the report: a score in the open batch waits there for its commit.
+  void AddToReport(const ReplayResult& result);
+  // Finds the chart of the hash (held, in maps.db, or under --songs). False when there is none,
+  // or when maps.db could not be read (storing then stops); result says which.
+  bool FindChart(PlannedReplay& plan, ReplayResult& result);
+  // Inserts the score in the open batch (opening one when needed); result says what became of it.
   void StoreScore(const ScoreRecord& score, ReplayResult& result);
-  void CommitIfDue(bool force);
+  // Commits the open batch when it is due (or force). A failed commit stops storing, with
+  // untried replays not yet tried.
+  void CommitIfDue(bool force, int untried);
+  // maps.db stopped taking scores because of cause: the open batch is rolled back, one Error
+  // says why and what was not stored, and every replay from here on is reported not stored.
+  void StopStoring(const SqlFailure& cause, int untried);
+  // The replays not yet reported, counting the one being processed.
+  int ReplaysLeft() const { return replayCount - total + 1; }
   void DropHeldChart() { held = HeldChart(); }
-  LogSeverity RunLevel() const;
-  void WaitForEnter() const;
 
   const RunOptions& options;
+  FileLock gameFolderLock;
+  std::unique_ptr<PreviewFolder> preview;  // declared first: removed after the database closes
   std::unique_ptr<ChartDatabase> database;
   std::unique_ptr<SongLibrary> songs;
-  std::unordered_set<std::string> storedReplays;
+  std::unique_ptr<StoredReplays> storedReplays;
   RunReport report;
   HeldChart held;
-  int total = 0;
-  int stored = 0;
-  int rowsInBatch = 0;
+  ReplayPipeline* pipeline = nullptr;  // while the replays are walked
+  int replayCount = 0;
+  int total = 0;  // replays reported so far, or being processed
   bool batchOpen = false;
   std::int64_t batchStart = 0;
+  bool storingStopped = false;
+  std::string stopReason;  // the reason given for every replay not stored
+  std::string undoPath;    // the file that undoes this run's changes to maps.db, once there is one
 };
 
-LogSeverity RecoveryRun::RunLevel() const {
-  if (options.quiet) return LogSeverity::Warning;
-  if (options.verbose) return LogSeverity::Debug;
-  return LogSeverity::Normal;
-}
-
-void RecoveryRun::WaitForEnter() const {
-  if (!options.noWait) std::getchar();
+bool RecoveryRun::LockGameFolder() {
+  const std::string path = PathUtil::MakeAbsolute(kLockFileName);
+  const std::string folder = PathUtil::FolderOf(path);
+  std::uint32_t error = 0;
+  // Printed, not logged: the log file beside maps.db belongs to the run that holds the lock.
+  switch (gameFolderLock.Acquire(path, &error)) {
+    case FileLockResult::Acquired:
+      return true;
+    case FileLockResult::HeldElsewhere:
+      std::fprintf(stderr,
+                   "score-recovery: another run of this tool is using the game folder %s (it "
+                   "holds %s); nothing was changed. Let that run finish (close its window once it "
+                   "asks for Enter), then start this one again. press enter to exit.\n",
+                   folder.c_str(), path.c_str());
+      return false;
+    case FileLockResult::Failed:
+      break;
+  }
+  std::fprintf(stderr,
+               "score-recovery: the lock file %s cannot be created (%s), so no other run could be "
+               "kept out of the game folder; nothing was changed. Make the game folder %s "
+               "writable, then run again. press enter to exit.\n",
+               path.c_str(), SystemErrorText(error).c_str(), folder.c_str());
+  return false;
 }
 
 RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
   ChartDatabaseOptions databaseOptions;
   databaseOptions.readOnly = options.dryRun;
+  // The run never looks at the index's scores; StoredReplays keeps what it needs of them.
+  databaseOptions.indexScores = false;
   database = std::make_unique<ChartDatabase>(databaseOptions);
   switch (database->GetOpenOutcome()) {
     case DatabaseOpenOutcome::NeedsCreate:
-      Logf("Dry run: %s does not exist; a real run would create it, and it has no charts yet.",
-           LogSeverity::Normal, database->GetPath());
-      return DatabaseState::DryRunStop;
+      // Without --songs a new file has no chart to find: every replay would be without one.
+      if (options.songsDir.empty()) {
+        Logf("Dry run: %s does not exist; a real run would create it, and it has no charts yet.",
+             LogSeverity::Normal, database->GetPath());
+        return DatabaseState::DryRunStop;
+      }
+      Announce(
+          "Dry run: %s does not exist; a real run would create it. Previewing against a new, "
+          "empty database in the temporary folder, removed at the end.",
+          database->GetPath());
+      if (!OpenPreview(false)) return DatabaseState::Unusable;
+      break;
     case DatabaseOpenOutcome::NeedsUpgrade:
-      Logf("Dry run: %s must be upgraded before scores can be added; a real run would back it up "
-           "and upgrade it.",
-           LogSeverity::Normal, database->GetPath());
-      return DatabaseState::DryRunStop;
+      Announce(
+          "Dry run: %s must be upgraded before scores can be added; a real run would back it "
+          "up and upgrade it. Previewing against an upgraded copy in the temporary folder, "
+          "removed at the end.",
+          database->GetPath());
+      if (!OpenPreview(true)) return DatabaseState::Unusable;
+      break;
+    case DatabaseOpenOutcome::Created:
+      Announce(
+          "There was no maps.db: a new, empty maps.db was created at %s (the Error line "
+          "above is what the opening of a new file always says).",
+          database->GetPath());
+      break;
+    case DatabaseOpenOutcome::Upgraded:
+      undoPath = database->GetBackupPath();
+      Announce("%s was upgraded; the file as it was before is kept as %s.", database->GetPath(),
+               undoPath);
+      break;
     default:
       break;
   }
   if (!database->IsUsable()) {
-    Logf("Nothing was recovered: %s cannot be used safely (see the error above); it was left "
-         "as it was.",
-         LogSeverity::Error, database->GetPath());
+    Logf(
+        "Nothing was recovered: %s cannot be used safely (see the error above); it was left "
+        "as it was.",
+        LogSeverity::Error, database->GetPath());
     return DatabaseState::Unusable;
   }
-  // Without the stored replay paths a rerun could double the history: stop instead.
-  std::vector<std::string> storedPaths;
-  if (!database->StoredReplayPaths(storedPaths)) {
+  // Without the stored plays a rerun could double the history: stop instead.
+  storedReplays = std::make_unique<StoredReplays>(*database);
+  if (!storedReplays->Load()) {
     Logf("Nothing was recovered: the scores already in %s could not be read.", LogSeverity::Error,
          database->GetPath());
     return DatabaseState::Unusable;
   }
-  for (const std::string& path : storedPaths)
-    storedReplays.insert(PathUtil::Normalize(PathUtil::MakeAbsolute(path)));
   return DatabaseState::Ready;
 }
 
+bool RecoveryRun::OpenPreview(bool copyDatabase) {
+  const std::string gameDatabase = database->GetPath();
+  preview = std::make_unique<PreviewFolder>();
+  std::string problem;
+  if (OpenPreviewDatabase(*preview, copyDatabase, database, &problem)) return true;
+  Logf("Dry run: no preview can be made of %s: %s. Nothing was changed.", LogSeverity::Error,
+       gameDatabase, problem);
+  return false;
+}
+
+bool RecoveryRun::SaveUndoCopy() {
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  // Two runs within a second: the later copy is named a second on rather than replacing one.
+  std::string path = UndoPathFor(database->GetPath(), now);
+  for (int later = 1; later < 100 && (Platform::IsFile(path) || Platform::IsFolder(path)); ++later)
+    path = UndoPathFor(database->GetPath(), now + later);
+  std::string reason;
+  if (database->SaveCopy(path, &reason)) {
+    undoPath = path;
+    Logf("Before the first score was stored, %s was copied to %s", LogSeverity::Info,
+         database->GetPath(), path);
+    return true;
+  }
+  storingStopped = true;
+  stopReason = "no copy of maps.db to undo the run with could be written";
+  Logf(
+      "Nothing was stored: the copy of %s that undoes this run cannot be written to %s (%s), and "
+      "no score is stored without it. Make room on the disk and make the game folder writable, "
+      "then run the tool again.",
+      LogSeverity::Error, database->GetPath(), path, reason);
+  return false;
+}
+
 int RecoveryRun::Run() {
+  // The report is judged and created before anything is logged: refused, it is a bad command
+  // line, which touches nothing (not even the log).
+  if (!options.reportPath.empty() && !OpenReportOrRefuse(report, options.reportPath))
+    return ExitBadCommandLine;
+  // Then the game folder's lock: until it is held, another run may be writing maps.db and the
+  // log. A dry run writes neither, so it neither needs the lock nor keeps a real run out.
+  if (!options.dryRun && !LockGameFolder()) {
+    WaitForEnterUnlessNoWait(options);
+    return ExitDatabaseUnusable;
+  }
+  // A dry run beside a running one writes no log at all.
+  StartRunLog(options.quiet, options.dryRun && AnotherRunHoldsGameFolder(), "dry run");
   Logger& logger = Logger::Instance();
   if (options.quiet) logger.SetLogLevel(LogSeverity::Warning);
   const DatabaseState databaseState = OpenDatabase();
-  logger.SetLogLevel(RunLevel());
-  if (!options.reportPath.empty()) report.OpenCsv(options.reportPath);
+  logger.SetLogLevel(RunLogLevel(options));
   if (!options.songsDir.empty()) songs = std::make_unique<SongLibrary>(options.songsDir);
 
+  const bool replaysFound = Platform::IsFolder(PathUtil::MakeAbsolute("./replays"));
   if (databaseState == DatabaseState::Ready) {
     const std::vector<FileEntry> entries =
         ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr);
     const std::string replaysFolder = PathUtil::Normalize(PathUtil::MakeAbsolute("./replays"));
-    ProgressLine progress(options.quiet, static_cast<int>(entries.size()));
+    replayCount = static_cast<int>(entries.size());
+    ReplayPipeline::Steps steps;
+    steps.holdsReplay = [this](const FileEntry& entry) {
+      return storedReplays->HoldsReplay(entry.path);
+    };
+    steps.findChart = [this](const std::string& chartHash) {
+      return LookUpChart(*database, songs.get(), chartHash);
+    };
+    auto replayPipeline = std::make_unique<ReplayPipeline>(
+        entries, replaysFolder, std::move(steps), options.jobs > 0 ? options.jobs : DefaultJobs());
+    pipeline = replayPipeline.get();
+    ProgressLine progress(options.quiet, replayCount);
     for (const FileEntry& entry : entries) {
-      ProcessReplay(entry, replaysFolder);
+      if (storingStopped) {
+        AddToReport(Untried(entry, replaysFolder));
+      } else {
+        ReplayResult result;
+        try {
+          std::unique_ptr<PlannedReplay> plan = pipeline->Next();
+          result = ProcessReplay(*plan);
+        } catch (const std::bad_alloc&) {
+          result = SkipForLackOfMemory(entry, replaysFolder);
+        }
+        AddToReport(result);
+        CommitIfDue(false, replayCount - total);
+      }
       progress.Update(total);
     }
     progress.Finish();
-    CommitIfDue(true);
+    CommitIfDue(true, 0);
+    DropHeldChart();
+    pipeline = nullptr;
   }
 
+  const bool reportWritten = report.FinishCsv();
   // The report and the summary are shown even in quiet mode.
   if (options.quiet) logger.SetLogLevel(LogSeverity::Normal);
-  report.LogSummary(options.dryRun);
-  if (options.dryRun) {
-    Logf("Dry run: would recover scores from %d/%d replays; nothing was changed. press enter to "
-         "exit.",
-         LogSeverity::Normal, report.Count(ReplayOutcome::WouldStore), total);
+  RunReport::SummaryOptions summary;
+  summary.dryRun = options.dryRun;
+  summary.quiet = options.quiet;
+  summary.songsDir = options.songsDir;
+  summary.csv = !options.reportPath.empty();
+  report.LogSummary(summary);
+  if (!replaysFound && databaseState != DatabaseState::Unusable)
+    Logf(
+        "No replays folder was found in %s: is this the game's folder? Copy the tool into the "
+        "folder that holds maps.db and replays, or give that folder with --game-dir.",
+        LogSeverity::Normal, PathUtil::BaseFolder());
+  if (!undoPath.empty())
+    Logf("To undo this run: close the game, then put %s in the place of %s.", LogSeverity::Normal,
+         undoPath, database->GetPath());
+  // The specified last line asks for Enter; a run that does not wait says no such thing.
+  const int wouldStore = report.Count(ReplayOutcome::WouldStore);
+  const int stored = report.Count(ReplayOutcome::Stored);
+  if (options.dryRun && options.noWait) {
+    Logf("Dry run: would recover scores from %d/%d replays; nothing was changed.",
+         LogSeverity::Normal, wouldStore, total);
+  } else if (options.dryRun) {
+    Logf(
+        "Dry run: would recover scores from %d/%d replays; nothing was changed. press enter to "
+        "exit.",
+        LogSeverity::Normal, wouldStore, total);
+  } else if (options.noWait) {
+    Logf("Recovered scores from %d/%d replays.", LogSeverity::Normal, stored, total);
   } else {
     Logf("Recovered scores from %d/%d replays. press enter to exit.", LogSeverity::Normal, stored,
          total);
   }
-  WaitForEnter();
+  WaitForEnterUnlessNoWait(options);
   held = HeldChart();
+  storedReplays.reset();
   database.reset();
-  return databaseState == DatabaseState::Unusable ? ExitDatabaseUnusable : ExitCompleted;
+  preview.reset();
+  if (databaseState == DatabaseState::Unusable) return ExitDatabaseUnusable;
+  return storingStopped || !reportWritten ? ExitIncomplete : ExitCompleted;
 }
 
-bool RecoveryRun::FindChart(const std::string& chartHash, ReplayResult& result) {
-  if (held.record && held.record->hash == chartHash) return true;
-  DropHeldChart();
-  held.record = database->FindChartByHash(chartHash);
-  if (!held.record && songs) {
-    const std::string path = songs->FindChart(chartHash);
-    if (!path.empty()) {
-      held.record = std::make_unique<ChartRecord>();
-      held.record->path = path;
-      held.record->hash = chartHash;
-    }
-  }
-  if (!held.record) {
-    Logf("No chart found for: %s", LogSeverity::Warning, chartHash);
-    result.outcome = ReplayOutcome::NoChart;
-    result.reason = "no chart with this hash in maps.db";
-    return false;
-  }
-  return true;
-}
-
-bool RecoveryRun::ScoreHeldChart(ReplayResult& result) {
-  if (held.scored) return true;
-  // maps.db may hold a path relative to the game folder: never resolve it against the working
-  // directory.
-  const std::string path = PathUtil::MakeAbsolute(held.record->path);
-  const ChartScore chart = ScoreChartFile(path);
-  switch (chart.outcome) {
-    case ChartLoadOutcome::OpenFailed:
-      Logf("Could not open chart: %s", LogSeverity::Warning, held.record->path);
-      result.outcome = ReplayOutcome::ChartUnreadable;
-      result.reason = "could not open the chart file " + held.record->path;
-      DropHeldChart();
+bool RecoveryRun::FindChart(PlannedReplay& plan, ReplayResult& result) {
+  const std::string& chartHash = plan.chartHash;
+  switch (HoldPlannedChart(plan, songs.get(), held, result, Warner())) {
+    case ChartSearch::Found:
+      return true;
+    case ChartSearch::NoChart:
+      if (chartHash.empty()) {
+        result.reason =
+            "the replay lies directly in the replays folder, not in the folder named by its "
+            "chart's hash";
+      }
       return false;
-    case ChartLoadOutcome::ParseFailed:
-      Logf("Could not parse chart: %s", LogSeverity::Warning, held.record->path);
-      result.outcome = ReplayOutcome::ChartUnparsable;
-      result.reason = "could not parse the chart file " + held.record->path;
-      DropHeldChart();
-      return false;
-    case ChartLoadOutcome::Unscorable:
-      Logf("Could not score chart %s: %s", LogSeverity::Warning, held.record->path, chart.reason);
-      result.outcome = ReplayOutcome::ChartUnscorable;
-      result.reason = chart.reason;
-      DropHeldChart();
-      return false;
-    case ChartLoadOutcome::Scored:
+    case ChartSearch::ReadFailed:
       break;
   }
-  // A chart found under --songs is named by its own metadata.
-  if (held.record->title.empty() && held.record->artist.empty()) {
-    held.record->title = chart.title;
-    held.record->artist = chart.artist;
-  }
-  held.scored = true;
-  held.maxHitScore = chart.maxHitScore;
-  return true;
+  // Looked up ahead: the cause is the one of that moment.
+  const SqlFailure cause = plan.chart->lookup.cause;
+  // What the open batch holds was written before the read failed: keep it if it commits.
+  CommitIfDue(true, ReplaysLeft());
+  if (!storingStopped) StopStoring(cause, ReplaysLeft());
+  result.outcome = ReplayOutcome::NotStored;
+  result.reason = stopReason;
+  return false;
 }
 
-void RecoveryRun::ProcessReplay(const FileEntry& entry, const std::string& replaysFolder) {
+ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   ++total;
+  if (plan.outOfMemory) throw std::bad_alloc();
+  const FileEntry& entry = *plan.entry;
   ReplayResult result;
   result.replay = entry.path;
-  const std::string chartHash = PathUtil::RelativeTo(PathUtil::FolderOf(entry.path), replaysFolder);
+  const std::string& chartHash = plan.chartHash;
   result.chartHash = chartHash;
 
-  if (storedReplays.count(entry.path) != 0) {
+  plan.storedLog.Replay();
+  if (plan.alreadyStored) {
     Logf("Already in the database, skipped: %s", LogSeverity::Info, entry.path);
     result.outcome = ReplayOutcome::AlreadyStored;
     result.reason = "maps.db already holds a score of this replay";
-    report.Add(result);
-    return;
+    return result;
   }
-  if (!FindChart(chartHash, result)) {
-    report.Add(result);
-    return;
+  if (!FindChart(plan, result)) {
+    return result;
   }
 
-  DiskFile replayFile;
-  if (!replayFile.OpenRead(entry.path)) {
-    Logf("Could not open replay file: %s", LogSeverity::Warning, entry.path);
-    result.outcome = ReplayOutcome::ReplayUnreadable;
-    result.reason = "could not open the replay file";
-    DropHeldChart();
-    report.Add(result);
-    return;
+  HitCounts counts;
+  if (!ScoreReplayWithHeldChart(entry.path, held, counts, result, Warner(), options.quiet, &plan,
+                                pipeline)) {
+    return result;
   }
-  if (!ScoreHeldChart(result)) {
-    report.Add(result);
-    return;
-  }
-
-  std::vector<HitRecord> records;
-  {
-    FileReader reader(replayFile);
-    if (!ReadHitRecords(reader, records)) {
-      Logf("Damaged replay file (its hit count is larger than the records it holds): %s",
-           LogSeverity::Warning, entry.path);
-      result.outcome = ReplayOutcome::ReplayDamaged;
-      result.reason = "the hit count is larger than the records in the file";
-      report.Add(result);
-      return;
-    }
-  }
-  const HitCounts counts = CountHits(records);
-  const std::uint32_t maxHitScore = held.maxHitScore;
-  const std::uint64_t earned = 2ull * (static_cast<std::uint64_t>(counts.near) + counts.crit);
-
-  ScoreRecord score;
-  score.replay = entry.path;
-  score.chart_hash = chartHash;
-  score.score = ScoreCalculator::ScoreFor(counts.hitScore, maxHitScore);
-  score.crit = static_cast<std::int32_t>(counts.crit);
-  score.near = static_cast<std::int32_t>(counts.near);
-  // More hits than the chart allows would wrap the unsigned difference: no misses then.
-  score.miss = earned > maxHitScore ? 0 : static_cast<std::int32_t>((maxHitScore - earned) / 2);
-  score.gauge = 1.0f;
-  score.gameflags = 0;
-  score.timestamp = FileTimeToUnixSeconds(entry.lastWriteTime);
-  score.local_score = true;
+  const ScoreRecord score =
+      MakeScoreRecord(counts, held.maxHitScore, entry.path, chartHash, entry.lastWriteTime);
   result.score = score.score;
   result.crit = score.crit;
   result.near = score.near;
   result.miss = score.miss;
 
+  // A row of this play under another name (a copied or renamed replay file).
+  if (storedReplays->HoldsPlay(score)) {
+    Logf("Already in the database, skipped: %s", LogSeverity::Info, entry.path);
+    result.outcome = ReplayOutcome::AlreadyStored;
+    result.reason = "maps.db already holds a score of this play";
+    return result;
+  }
   if (score.score > kLargestStoredScore) {
-    Logf("Recovered score %d for %s - %s too large, ignoring", LogSeverity::Warning, score.score,
-         held.record->title, held.record->artist);
+    Warn(ReplayOutcome::TooLarge, entry.path, "Recovered score %d for %s - %s too large, ignoring",
+         score.score, held.record->title, held.record->artist);
     result.outcome = ReplayOutcome::TooLarge;
     result.reason = "the score is above 10,000,000";
-    report.Add(result);
-    return;
+    return result;
   }
+  result.scored = true;
   StoreScore(score, result);
-  report.Add(result);
+  return result;
+}
+
+ReplayResult RecoveryRun::Untried(const FileEntry& entry, const std::string& replaysFolder) {
+  ++total;
+  ReplayResult result;
+  result.replay = entry.path;
+  result.chartHash = PathUtil::RelativeTo(PathUtil::FolderOf(entry.path), replaysFolder);
+  result.outcome = ReplayOutcome::NotStored;
+  result.reason = stopReason;
+  return result;
+}
+
+ReplayResult RecoveryRun::SkipForLackOfMemory(const FileEntry& entry,
+                                              const std::string& replaysFolder) {
+  // What the replay's processing held is gone with the exception; the chart may be half made.
+  DropHeldChart();
+  Warn(ReplayOutcome::ReplayUnreadable, entry.path,
+       "Not enough memory to recover %s; it was skipped", entry.path);
+  ReplayResult result;
+  result.replay = entry.path;
+  result.chartHash = PathUtil::RelativeTo(PathUtil::FolderOf(entry.path), replaysFolder);
+  result.outcome = ReplayOutcome::ReplayUnreadable;
+  result.reason = "not enough memory to recover it";
+  return result;
+}
+
+void RecoveryRun::AddToReport(const ReplayResult& result) {
+  if (result.outcome == ReplayOutcome::Stored) {
+    report.AddUncommitted(result);
+  } else {
+    report.Add(result);
+  }
 }
 
 void RecoveryRun::StoreScore(const ScoreRecord& score, ReplayResult& result) {
@@ -293,39 +475,70 @@ void RecoveryRun::StoreScore(const ScoreRecord& score, ReplayResult& result) {
     Logf("Would recover score %d for %s - %s : %s", LogSeverity::Normal, score.score,
          held.record->title, held.record->artist, score.chart_hash);
     result.outcome = ReplayOutcome::WouldStore;
+    storedReplays->AddUnstored(score);
+    return;
+  }
+  // Before the first score goes into an existing file, the copy that undoes the run; never a
+  // score without it. A new or just upgraded file has its undo already (nothing, the backup).
+  if (!batchOpen && undoPath.empty() &&
+      database->GetOpenOutcome() == DatabaseOpenOutcome::Current && !SaveUndoCopy()) {
+    result.outcome = ReplayOutcome::NotStored;
+    result.reason = stopReason;
     return;
   }
   if (!batchOpen) {
     batchOpen = database->BeginScoreBatch();
     batchStart = Platform::MonotonicNanoseconds();
   }
-  if (!database->AddScore(score)) {
-    Logf("Could not store the score of %s", LogSeverity::Warning, score.replay);
-    result.outcome = ReplayOutcome::StoreFailed;
-    result.reason = "maps.db refused the row";
+  if (!batchOpen || !database->AddScore(score)) {
+    StopStoring(database->LastFailure(), ReplaysLeft());
+    result.outcome = ReplayOutcome::NotStored;
+    result.reason = stopReason;
     return;
   }
-  ++stored;
-  if (batchOpen) ++rowsInBatch;
+  storedReplays->Add(database->LastAddedScoreRowid(), score);
   result.outcome = ReplayOutcome::Stored;
-  Logf("Recovered score %d for %s - %s : %s", LogSeverity::Normal, score.score, held.record->title,
-       held.record->artist, score.chart_hash);
-  CommitIfDue(false);
+  // The row is in the open batch now: running out of memory for its line must not make the run
+  // report it as anything but stored.
+  try {
+    Logf("Recovered score %d for %s - %s : %s", LogSeverity::Normal, score.score,
+         held.record->title, held.record->artist, score.chart_hash);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
-void RecoveryRun::CommitIfDue(bool force) {
+void RecoveryRun::CommitIfDue(bool force, int untried) {
   if (!batchOpen) return;
-  const bool due = rowsInBatch >= kRowsPerCommit ||
+  const bool due = report.HeldCount() >= kRowsPerCommit ||
                    Platform::MonotonicNanoseconds() - batchStart >= kNanosecondsPerCommit;
   if (!force && !due) return;
-  batchOpen = false;
-  if (!database->EndScoreBatch()) {
-    Logf("Could not commit the last %d recovered scores to %s; run the tool again to recover them",
-         LogSeverity::Error, rowsInBatch, database->GetPath());
-    stored -= rowsInBatch;
-    report.Reclassify(ReplayOutcome::Stored, ReplayOutcome::StoreFailed, rowsInBatch);
+  if (database->EndScoreBatch()) {
+    batchOpen = false;
+    report.EndBatch(true, std::string());
+    return;
   }
-  rowsInBatch = 0;
+  StopStoring(database->LastFailure(), untried);
+}
+
+void RecoveryRun::StopStoring(const SqlFailure& cause, int untried) {
+  const SqlFailure failure = cause;  // the rollback must not replace the reason
+  const StopWords words = WordsFor(failure.kind);
+  storingStopped = true;
+  stopReason = std::string("maps.db stopped taking scores: ") + words.reason;
+  if (batchOpen) database->AbandonScoreBatch();
+  batchOpen = false;
+  const int lost = report.EndBatch(false, stopReason);
+  std::string notStored;
+  if (lost > 0)
+    notStored =
+        FormatString(" Not stored: the %d scores logged as recovered since the last commit", lost);
+  if (untried > 0)
+    notStored +=
+        FormatString("%s the %d remaining replays", lost > 0 ? ", and" : " Not stored:", untried);
+  if (!notStored.empty()) notStored += ".";
+  Logf("%s stopped taking scores: %s (%s).%s %s, then run the tool again to recover them.",
+       LogSeverity::Error, database->GetPath(), words.reason, failure.message, notStored,
+       words.advice);
 }
 
 }  // namespace
@@ -347,11 +560,18 @@ int RunRecoveryProgram(int argc, char** argv) {
       std::printf("%s\n", VersionText().c_str());
       return ExitCompleted;
     case CommandLineAction::Error:
-      std::fprintf(stderr, "score-recovery: %s\n\n%s", commandLine.error.c_str(), UsageText().c_str());
+      std::fprintf(stderr, "score-recovery: %s\n\n%s", commandLine.error.c_str(),
+                   UsageText().c_str());
+      // Started by a double-click, the window would close before the message could be read.
+      if (Platform::ConsoleIsOwnedAlone()) {
+        std::fputs("press enter to exit.\n", stderr);
+        std::getchar();
+      }
       return ExitBadCommandLine;
     case CommandLineAction::Run:
       break;
   }
   if (!commandLine.options.gameDir.empty()) PathUtil::SetBaseFolder(commandLine.options.gameDir);
+  if (commandLine.options.verify) return RunVerify(commandLine.options);
   return RunRecovery(commandLine.options);
 }

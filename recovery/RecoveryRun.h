@@ -1,18 +1,20 @@
 // The recovery run: open the chart database, scan the replays folder, score every replay against
 // its chart and store the result, report what became of each replay, print the summary and wait
-// for Enter. Single-threaded; every per-replay failure is logged once and the run goes on.
+// for Enter. Single-threaded; every per-replay failure is logged once and the run goes on, except
+// that once maps.db stops taking scores (full disk, a lock held past the wait, an I/O error) one
+// Error says so and nothing more is tried. A replay counts as stored only once its row is
+// committed. A real run holds a lock file beside maps.db from its start to its end, so a second
+// run on the same game folder refuses before touching anything there.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "recovery/ExitStatus.h"
 #include "recovery/RunOptions.h"
-
-// Exit statuses of the program.
-enum ExitStatus { ExitCompleted = 0, ExitBadCommandLine = 2, ExitDatabaseUnusable = 3 };
 
 // Runs the whole tool on a parsed command line; returns the process exit status.
 int RunRecovery(const RunOptions& options);
 
-// The program: parses the command line, then runs.
+// The program: parses the command line, then runs the recovery or, with --verify, the verify run.
 int RunRecoveryProgram(int argc, char** argv);

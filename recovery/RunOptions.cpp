@@ -1,6 +1,12 @@
 #include "recovery/RunOptions.h"
 
+#include <algorithm>
+#include <thread>
+
+#include "recovery/BuildVersion.h"
+#include "shared/FormatString.h"
 #include "shared/PathUtil.h"
+#include "shared/platform/Platform.h"
 
 namespace {
 
@@ -8,25 +14,50 @@ std::string Resolve(const std::string& path, const std::string& workingDirectory
   return PathUtil::Normalize(PathUtil::MakeAbsoluteFrom(path, workingDirectory));
 }
 
+// A whole number from 1 to LargestJobs, or 0.
+int ParseJobs(const std::string& text) {
+  if (text.empty() || text.size() > 2) return 0;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value <= LargestJobs ? value : 0;
+}
+
 }  // namespace
 
-std::string VersionText() { return "score-recovery 1.0.0"; }
+int DefaultJobs() {
+  const unsigned threads = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(threads), 1, 16);
+}
+
+std::string VersionText() {
+  return "score-recovery " + BuildVersion() + " (commit " + BuildCommit() + ")";
+}
 
 std::string UsageText() {
   return "Usage: score-recovery [options]\n"
          "Recovers the scores of every replay under ./replays into maps.db, both beside the\n"
-         "executable (or in the folder given with --game-dir).\n"
+         "executable (or in the folder given with --game-dir). With --verify, checks every score\n"
+         "stored in maps.db against its replay instead, and changes nothing.\n"
          "\n"
          "Options:\n"
          "  --game-dir DIR   use the game folder DIR instead of the executable's folder\n"
+         "                   (an option's value may also follow it as --option=VALUE)\n"
          "  --dry-run        change nothing on disk; report what would be recovered\n"
+         "  --verify         recompute every stored score from its replay and compare; change\n"
+         "                   nothing on disk (exit status 1 when some differ)\n"
          "  --no-wait        do not wait for Enter at the end\n"
          "  --quiet          print only warnings, errors and the final report\n"
          "  --verbose        print everything, down to debugging messages\n"
-         "  --report FILE    write one CSV line per replay (outcome, score, reason) to FILE\n"
+         "  --report FILE    write one CSV line per replay (outcome, score, reason) to FILE; with\n"
+         "                   --verify, one per stored score (both scores, reason)\n"
          "  --songs DIR      look for charts missing from maps.db among the chart files under DIR\n"
+         "  --jobs N         load and score on N threads (default: the hardware threads, at most\n"
+         "                   16; 1: one thread); the results are the same for any N\n"
          "  --help           print this text\n"
-         "  --version        print the version\n";
+         "  --version        print the version and the commit it was built from\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
@@ -39,7 +70,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
     return result;
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
+    // "--option=value" is "--option value" as one word.
+    std::string argument = arguments[i];
+    std::string inlineValue;
+    bool hasInlineValue = false;
+    if (const std::size_t equals = argument.find('=');
+        argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+      inlineValue = argument.substr(equals + 1);
+      argument.resize(equals);
+      hasInlineValue = true;
+    }
     std::string* valueTarget = nullptr;
     if (argument == "--help" || argument == "-h") {
       result.action = CommandLineAction::Help;
@@ -49,6 +89,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
       return result;
     } else if (argument == "--dry-run") {
       options.dryRun = true;
+    } else if (argument == "--verify") {
+      options.verify = true;
     } else if (argument == "--no-wait") {
       options.noWait = true;
     } else if (argument == "--quiet") {
@@ -61,19 +103,31 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
       valueTarget = &options.reportPath;
     } else if (argument == "--songs") {
       valueTarget = &options.songsDir;
+    } else if (argument == "--jobs") {
+      options.jobs = i + 1 < arguments.size() ? ParseJobs(arguments[++i]) : 0;
+      if (options.jobs == 0)
+        return fail(FormatString("option --jobs needs a whole number from 1 to %d", LargestJobs));
     } else {
       return fail("unknown option: " + argument);
     }
     if (valueTarget) {
-      if (i + 1 >= arguments.size() || arguments[i + 1].empty())
-        return fail("option " + argument + " needs a value");
-      *valueTarget = Resolve(arguments[++i], workingDirectory);
+      if (!hasInlineValue) {
+        if (i + 1 >= arguments.size()) return fail("option " + argument + " needs a value");
+        inlineValue = arguments[++i];
+      }
+      if (inlineValue.empty()) return fail("option " + argument + " needs a value");
+      *valueTarget = Resolve(inlineValue, workingDirectory);
+    } else if (hasInlineValue) {
+      return fail("option " + argument + " takes no value");
     }
   }
   if (options.quiet && options.verbose) return fail("--quiet and --verbose exclude each other");
-  if (!options.gameDir.empty() && !PathUtil::IsFolder(options.gameDir))
+  // Each names what the run does, and the reports differ: the player must choose.
+  if (options.verify && options.dryRun)
+    return fail("--verify and --dry-run exclude each other (--verify changes nothing either)");
+  if (!options.gameDir.empty() && !Platform::IsFolder(options.gameDir))
     return fail("the game folder is not a folder: " + options.gameDir);
-  if (!options.songsDir.empty() && !PathUtil::IsFolder(options.songsDir))
+  if (!options.songsDir.empty() && !Platform::IsFolder(options.songsDir))
     return fail("the songs folder is not a folder: " + options.songsDir);
   return result;
 }

@@ -8,12 +8,19 @@
 struct RunOptions {
   std::string gameDir;     // empty: the executable's folder
   bool dryRun = false;     // open maps.db read-only and change nothing
+  bool verify = false;     // check the stored scores against their replays instead of recovering
   bool noWait = false;     // do not wait for Enter at the end
   bool quiet = false;      // only warnings, errors and the report
   bool verbose = false;    // everything down to Debug
   std::string reportPath;  // CSV report of every replay, when set
   std::string songsDir;    // chart files to fall back on when maps.db lacks a chart
+  int jobs = 0;            // worker threads; 0: DefaultJobs(), 1: none (serial)
 };
+
+// The largest --jobs accepted.
+inline constexpr int LargestJobs = 64;
+// The workers of a run without --jobs: the machine's hardware threads, at most 16.
+int DefaultJobs();
 
 enum class CommandLineAction { Run, Help, Version, Error };
 
@@ -30,5 +37,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
 
 // The usage text printed by --help and after a command-line error.
 std::string UsageText();
-// The version line printed by --version.
+// The version line printed by --version and first in the log of every run:
+// "score-recovery <version> (commit <id>)".
 std::string VersionText();

@@ -1,81 +1,80 @@
 #include "recovery/RunReport.h"
 
-#include "shared/DiskFile.h"
-#include "shared/FileStream.h"
 #include "shared/Logger.h"
 
 namespace {
 const char* const kOutcomeNames[] = {
-    "stored",          "would-store",     "already-stored",  "too-large",
-    "no-chart",        "replay-unreadable", "replay-damaged", "chart-unreadable",
-    "chart-unparsable", "chart-unscorable", "store-failed",
+    "stored",           "would-store",       "already-stored", "too-large",
+    "no-chart",         "replay-unreadable", "replay-damaged", "chart-unreadable",
+    "chart-unparsable", "chart-unscorable",  "not-stored",
 };
 static_assert(sizeof(kOutcomeNames) / sizeof(kOutcomeNames[0]) ==
               static_cast<int>(ReplayOutcome::Count));
+
+// Files named in the summary for each group of warnings a quiet run did not print.
+constexpr std::size_t kFilesNamedPerGroup = 3;
 }  // namespace
 
-const char* OutcomeName(ReplayOutcome outcome) {
-  return kOutcomeNames[static_cast<int>(outcome)];
+const char* OutcomeName(ReplayOutcome outcome) { return kOutcomeNames[static_cast<int>(outcome)]; }
+
+bool RunReport::OpenCsv(const std::string& path, std::string* problem) {
+  return csv.Open(path, CsvHeader, problem);
 }
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-RunReport::RunReport() = default;
-
-RunReport::~RunReport() {
-  csvWriter.reset();  // flushes before the file closes
-}
-
-bool RunReport::OpenCsv(const std::string& path) {
-  csvFile = std::make_unique<DiskFile>();
-  if (!csvFile->OpenWrite(path, false)) {
-    csvFile.reset();
-    return false;
-  }
-  csvWriter = std::make_unique<FileWriter>(*csvFile);
-  csvWriter->WriteText("replay,chart_hash,outcome,score,crit,near,miss,reason\n");
-  return true;
-}
+bool RunReport::FinishCsv() { return csv.Finish(); }
 
 void RunReport::Add(const ReplayResult& result) {
+  if (held.empty()) {
+    Record(result);
+  } else {
+    held.emplace_back(result, false);
+  }
+}
+
+void RunReport::AddUncommitted(const ReplayResult& result) { held.emplace_back(result, true); }
+
+int RunReport::EndBatch(bool committed, const std::string& reason) {
+  int scores = 0;
+  for (auto& [result, uncommitted] : held) {
+    if (uncommitted) {
+      ++scores;
+      result.outcome = committed ? ReplayOutcome::Stored : ReplayOutcome::NotStored;
+      if (!committed) result.reason = reason;
+    }
+    Record(result);
+  }
+  held.clear();
+  return scores;
+}
+
+void RunReport::Record(const ReplayResult& result) {
   ++counts[static_cast<int>(result.outcome)];
-  if (!csvWriter) return;
-  const bool scored = result.outcome == ReplayOutcome::Stored ||
-                      result.outcome == ReplayOutcome::WouldStore ||
-                      result.outcome == ReplayOutcome::TooLarge ||
-                      result.outcome == ReplayOutcome::StoreFailed;
+  if (!csv.IsOpen()) return;
   std::string line = CsvField(result.replay) + "," + CsvField(result.chartHash) + "," +
                      OutcomeName(result.outcome) + ",";
-  if (scored) {
+  if (result.scored) {
     line += std::to_string(result.score) + "," + std::to_string(result.crit) + "," +
             std::to_string(result.near) + "," + std::to_string(result.miss);
   } else {
     line += ",,,";
   }
   line += "," + CsvField(result.reason) + "\n";
-  csvWriter->WriteText(line);
+  csv.Write(line);
 }
 
-void RunReport::Reclassify(ReplayOutcome from, ReplayOutcome to, int count) {
-  counts[static_cast<int>(from)] -= count;
-  counts[static_cast<int>(to)] += count;
+bool RunReport::NoteWarning(ReplayOutcome outcome, const std::string& file) {
+  const int kind = static_cast<int>(outcome);
+  if (warnedFiles[kind].size() < kFilesNamedPerGroup) warnedFiles[kind].push_back(file);
+  return ++warnings[kind] == 1;
 }
 
-void RunReport::LogSummary(bool dryRun) const {
-  if (csvWriter) csvWriter->Flush();
-  auto line = [this](ReplayOutcome outcome, const char* text) {
+void RunReport::LogSummary(const SummaryOptions& summary) const {
+  const bool dryRun = summary.dryRun;
+  auto line = [this](ReplayOutcome outcome, FormatText<int> text) {
     const int count = Count(outcome);
     if (count > 0) Logf(text, LogSeverity::Normal, count);
   };
-  auto group = [this](std::initializer_list<ReplayOutcome> outcomes, const char* text) {
+  auto group = [this](std::initializer_list<ReplayOutcome> outcomes, FormatText<int> text) {
     int count = 0;
     for (ReplayOutcome outcome : outcomes) count += Count(outcome);
     if (count > 0) Logf(text, LogSeverity::Normal, count);
@@ -93,10 +92,31 @@ void RunReport::LogSummary(bool dryRun) const {
   group({ReplayOutcome::ChartUnreadable, ReplayOutcome::ChartUnparsable,
          ReplayOutcome::ChartUnscorable},
         "Unreadable or unparsable chart: %d");
-  line(ReplayOutcome::StoreFailed, "Could not be stored: %d");
+  line(ReplayOutcome::NotStored, "Not stored (maps.db stopped taking scores): %d");
+  if (summary.quiet) {
+    // One line per kind of warning printed once only, so that a run of any size fits a screen.
+    for (int kind = 0; kind < static_cast<int>(ReplayOutcome::Count); ++kind) {
+      if (warnings[kind] <= 1) continue;
+      std::string files;
+      for (const std::string& file : warnedFiles[kind]) files += (files.empty() ? "" : ", ") + file;
+      Logf("%s: %d warnings, only the first shown (--quiet); the first files: %s%s",
+           LogSeverity::Normal, std::string(kOutcomeNames[kind]), warnings[kind], files,
+           std::string(summary.csv ? "; the report lists every one"
+                                   : "; --report FILE lists every one"));
+    }
+  }
   if (Count(ReplayOutcome::NoChart) > 0) {
-    Log("Some replays name a chart that maps.db does not know. Start the game once so that it "
-        "indexes your songs, then run this tool again, or run it with --songs <your songs folder>.",
-        LogSeverity::Normal);
+    if (summary.songsDir.empty()) {
+      Log("Some replays name a chart that maps.db does not know. Start the game once so that it "
+          "indexes your songs, then run this tool again, or run it with --songs <your songs "
+          "folder>.",
+          LogSeverity::Normal);
+    } else {
+      Logf(
+          "Some replays name a chart found neither in maps.db nor under %s. Start the game once "
+          "so that it indexes your songs, or give --songs the folder that holds those charts, "
+          "then run this tool again.",
+          LogSeverity::Normal, summary.songsDir);
+    }
   }
 }

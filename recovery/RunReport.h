@@ -1,29 +1,34 @@
 // What became of each replay of a run: counts by outcome for the report at the end, and
-// optionally one CSV line per replay in a file the player asked for.
+// optionally one CSV line per replay in a file the player asked for, in scan order (a
+// CsvReportFile: the file named is either as it was or the whole report). A score in a
+// transaction not yet committed is neither counted nor written until its batch ends, so that the
+// CSV says "stored" only of rows that are in maps.db.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <vector>
 
-class DiskFile;
-class FileWriter;
+#include "recovery/CsvReportFile.h"
 
 enum class ReplayOutcome {
   Stored,
-  WouldStore,      // a dry run would store it
-  AlreadyStored,   // maps.db holds a score of this replay file
-  TooLarge,        // score above 10,000,000
+  WouldStore,     // a dry run would store it
+  AlreadyStored,  // maps.db holds a score of this replay file
+  TooLarge,       // score above 10,000,000
   NoChart,
   ReplayUnreadable,
   ReplayDamaged,
   ChartUnreadable,
   ChartUnparsable,
   ChartUnscorable,
-  StoreFailed,
+  NotStored,  // maps.db stopped taking scores before this one was committed
   Count
 };
+
+// The first line of every CSV report.
+inline constexpr const char* CsvHeader = "replay,chart_hash,outcome,score,crit,near,miss,reason\n";
 
 // The word the CSV report uses for an outcome.
 const char* OutcomeName(ReplayOutcome outcome);
@@ -36,30 +41,55 @@ struct ReplayResult {
   std::int32_t crit = 0;
   std::int32_t near = 0;
   std::int32_t miss = 0;
-  std::string reason;  // for a replay that was not stored
+  bool scored = false;  // score, crit, near and miss hold the score recomputed from the replay
+  std::string reason;   // for a replay that was not stored
 };
 
 class RunReport {
  public:
-  RunReport();
-  ~RunReport();
-
-  // Starts the CSV file (header line). False, with a Warning naming the file, when it cannot be
-  // created; the run goes on without it.
-  bool OpenCsv(const std::string& path);
+  // Starts the CSV report of path (its temporary, with the header line). False when it cannot be
+  // created, with one sentence in *problem that names the file and the system's reason; nothing
+  // is logged, so that the caller can refuse the command line before anything is touched.
+  bool OpenCsv(const std::string& path, std::string* problem);
+  // Completes the CSV report: writes what is buffered, flushes it to disk and renames it over its
+  // file. True when there is no report or it is complete; false, with one Error naming the file
+  // and the system's reason, when a write failed at any point (the file named is then as it
+  // was). Adds nothing to the CSV afterwards.
+  bool FinishCsv();
+  // A final result. While a batch is held it waits behind the batch's scores.
   void Add(const ReplayResult& result);
-  // A stored row that a failed commit took back: counted as StoreFailed instead.
-  void Reclassify(ReplayOutcome from, ReplayOutcome to, int count);
+  // A score inserted in the open transaction: held until EndBatch.
+  void AddUncommitted(const ReplayResult& result);
+  // The open transaction ended: its held scores become Stored when it was committed, NotStored
+  // with reason when not; every held result is then counted and written in order. Returns the
+  // number of scores that were held.
+  int EndBatch(bool committed, const std::string& reason);
+  int HeldCount() const { return static_cast<int>(held.size()); }
 
   int Count(ReplayOutcome outcome) const { return counts[static_cast<int>(outcome)]; }
+
+  // A per-replay warning of the kind of outcome, about file: counted, and the first few files of
+  // each kind kept for the summary. True for the first of its kind: a quiet run prints only
+  // that one, and the summary groups the rest.
+  bool NoteWarning(ReplayOutcome outcome, const std::string& file);
+
+  struct SummaryOptions {
+    bool dryRun = false;
+    bool quiet = false;    // name the first few files of every group of warnings not printed
+    std::string songsDir;  // given: the advice about missing charts does not suggest it again
+    bool csv = false;      // a CSV report lists every replay
+  };
   // Logs the end-of-run report (one line per non-empty group, and advice when charts were missing).
-  void LogSummary(bool dryRun) const;
+  void LogSummary(const SummaryOptions& summary) const;
 
  private:
-  std::array<int, static_cast<int>(ReplayOutcome::Count)> counts{};
-  std::unique_ptr<DiskFile> csvFile;
-  std::unique_ptr<FileWriter> csvWriter;
-};
+  void Record(const ReplayResult& result);
 
-// One CSV field, quoted when it holds a comma, a quote or a line break.
-std::string CsvField(const std::string& text);
+  std::array<int, static_cast<int>(ReplayOutcome::Count)> counts{};
+  // Per-replay warnings by kind: how many, and the first few files.
+  std::array<int, static_cast<int>(ReplayOutcome::Count)> warnings{};
+  std::array<std::vector<std::string>, static_cast<int>(ReplayOutcome::Count)> warnedFiles;
+  // Results waiting for the open transaction; the flag marks its uncommitted scores.
+  std::vector<std::pair<ReplayResult, bool>> held;
+  CsvReportFile csv;
+};

@@ -9,6 +9,7 @@
 class SongLibrary {
  public:
   explicit SongLibrary(std::string folder) : folder(std::move(folder)) {}
+  const std::string& Folder() const { return folder; }
 
   // The path of a chart file whose hash is exactly hash, or empty.
   std::string FindChart(const std::string& hash);

@@ -12,7 +12,9 @@ bool DiskFile::OpenRead(const std::string& path) {
   std::uint32_t error = 0;
   handle = Platform::OpenFileForReading(path, &error);
   if (handle == Platform::InvalidFileHandle) {
-    Logf("Failed to open file for reading %s: %s", LogSeverity::Warning, path, SystemErrorText(error));
+    lastError = error;
+    Logf("Failed to open file for reading %s: %s", LogSeverity::Warning, path,
+         SystemErrorText(error));
     return false;
   }
   return true;
@@ -23,11 +25,19 @@ bool DiskFile::OpenWrite(const std::string& path, bool quiet) {
   std::uint32_t error = 0;
   handle = Platform::OpenFileForWriting(path, &error);
   if (handle == Platform::InvalidFileHandle) {
+    lastError = error;
     if (!quiet)
-      Logf("Failed to open file for writing %s: %s", LogSeverity::Warning, path, SystemErrorText(error));
+      Logf("Failed to open file for writing %s: %s", LogSeverity::Warning, path,
+           SystemErrorText(error));
     return false;
   }
   return true;
+}
+
+bool DiskFile::CreateNew(const std::string& path) {
+  Close();
+  handle = Platform::CreateNewFile(path, &lastError);
+  return handle != Platform::InvalidFileHandle;
 }
 
 void DiskFile::Close() {
@@ -42,8 +52,10 @@ std::uint64_t DiskFile::Read(void* data, std::uint32_t length) {
 }
 
 std::uint64_t DiskFile::Write(const void* data, std::uint32_t length) {
-  return Platform::FileWrite(handle, data, length);
+  return Platform::FileWrite(handle, data, length, &lastError);
 }
+
+bool DiskFile::FlushToDisk() { return Platform::FlushFile(handle, &lastError); }
 
 bool DiskFile::Seek(std::uint64_t position) { return Platform::FileSeek(handle, position); }
 std::uint64_t DiskFile::Tell() const { return Platform::FileTell(handle); }

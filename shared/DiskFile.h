@@ -23,15 +23,24 @@ class DiskFile {
   // Closes any open handle, then creates or truncates the file for writing. Failure: unless
   // quiet, logs Warning "Failed to open file for writing %s: %s"; returns false.
   bool OpenWrite(const std::string& path, bool quiet = false);
+  // Closes any open handle, then creates a file that does not exist yet (never through a link).
+  // Failure: false, nothing logged, the code in LastError().
+  bool CreateNew(const std::string& path);
   void Close();
   bool IsOpen() const { return handle != Platform::InvalidFileHandle; }
 
   std::uint64_t Read(void* data, std::uint32_t length);
+  // A short count leaves the system's error code in LastError().
   std::uint64_t Write(const void* data, std::uint32_t length);
+  // Hands what was written on to the disk; false (code in LastError()) when the system cannot.
+  bool FlushToDisk();
+  // The error code of the last open, Write or FlushToDisk that failed; 0 when none did.
+  std::uint32_t LastError() const { return lastError; }
   bool Seek(std::uint64_t position);
   std::uint64_t Tell() const;
   std::uint64_t GetSize() const;
 
  private:
   Platform::FileHandle handle = Platform::InvalidFileHandle;
+  std::uint32_t lastError = 0;
 };

@@ -23,7 +23,7 @@ std::uint64_t UnixSecondsToFileTime(std::int64_t seconds) {
 std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extension, bool recurse,
                                  const bool* interrupt) {
   std::vector<FileEntry> results;
-  if (!PathUtil::IsFolder(folder)) {
+  if (!Platform::IsFolder(folder)) {
     Logf("Can't run ScanFiles, \"%s\" is not a folder", LogSeverity::Warning, folder);
     return results;
   }

@@ -46,7 +46,8 @@ std::uint64_t FileReader::Serialize(void* data, std::uint32_t length) {
         if (!file->Seek(position)) break;
         filePosition = position;
       }
-      const std::uint64_t count = file->Read(out + moved, static_cast<std::uint32_t>(length - moved));
+      const std::uint64_t count =
+          file->Read(out + moved, static_cast<std::uint32_t>(length - moved));
       filePosition += count;
       position += count;
       moved += count;
@@ -87,7 +88,8 @@ std::uint64_t FileWriter::Serialize(void* data, std::uint32_t length) {
 
 bool FileWriter::Flush() {
   if (buffer.empty()) return true;
-  const std::uint64_t written = file->Write(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+  const std::uint64_t written =
+      file->Write(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
   const bool complete = written == buffer.size();
   buffer.clear();
   return complete;

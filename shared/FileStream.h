@@ -34,10 +34,10 @@ class FileReader : public FileStreamBase {
   bool Fill();
   std::unique_ptr<std::uint8_t[]> buffer;
   std::uint32_t bufferCapacity = 0;
-  std::uint64_t bufferStart = 0;  // file offset of buffer[0]
-  std::uint64_t bufferCount = 0;  // valid bytes in buffer
-  std::uint64_t position = 0;     // logical position of the stream
-  std::uint64_t filePosition = 0; // where the OS file position stands
+  std::uint64_t bufferStart = 0;   // file offset of buffer[0]
+  std::uint64_t bufferCount = 0;   // valid bytes in buffer
+  std::uint64_t position = 0;      // logical position of the stream
+  std::uint64_t filePosition = 0;  // where the OS file position stands
   std::uint64_t size = 0;
 };
 

@@ -1,30 +1,20 @@
 // printf-style formatting into a std::string, with no length limit. std::string arguments are
-// passed as their text (c_str), every other argument as itself.
+// passed as their text (c_str), enumerations as their underlying integer, every other argument as
+// itself. Every format is checked by the compiler (FormatCheck.h). A text without arguments is no
+// format: it comes back as it stands, a '%' in it included.
 #pragma once
 
 #include <string>
-#include <type_traits>
 
-std::string FormatStringRaw(const char* format, ...);
+#include "shared/FormatCheck.h"
 
-namespace format_detail {
-template <typename T>
-decltype(auto) Pass(const T& value) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    return value.c_str();
-  } else if constexpr (std::is_enum_v<T>) {
-    return static_cast<std::underlying_type_t<T>>(value);
-  } else {
-    return (value);
-  }
-}
-}  // namespace format_detail
+[[gnu::format(printf, 1, 2)]] std::string FormatStringRaw(const char* format, ...);
 
 template <typename... Args>
-std::string FormatString(const char* format, const Args&... args) {
+std::string FormatString(FormatText<Args...> format, const Args&... args) {
   if constexpr (sizeof...(Args) == 0) {
-    return FormatStringRaw("%s", format);
+    return std::string(format.Text());
   } else {
-    return FormatStringRaw(format, format_detail::Pass(args)...);
+    return FormatStringRaw(format.Text(), format_detail::Pass(args)...);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 #include "shared/DiskFile.h"
 #include "shared/EnumNameTable.h"
@@ -14,25 +15,62 @@ namespace {
 // Console attributes by severity: bright blue, grey, bright white, bright cyan, bright red.
 constexpr int kSeverityColours[] = {0x09, 0x07, 0x0F, 0x0B, 0x0C};
 
+LogFileStart fileStart = LogFileStart::Fresh;
+
 const EnumNameTable& SeverityNames() {
   static const EnumNameTable table("Debug = 0, Info = 1, Normal = 2, Warning = 3, Error = 4,");
   return table;
 }
 
+// The capture of the calling thread, when one is installed.
+thread_local CapturedLog* threadCapture = nullptr;
+
 }  // namespace
+
+void CapturedLog::Replay() const {
+  for (const Line& line : lines) Log(line.message, line.severity);
+}
+
+ScopedLogCapture::ScopedLogCapture(CapturedLog& capture) : outer(threadCapture) {
+  threadCapture = &capture;
+}
+
+ScopedLogCapture::~ScopedLogCapture() { threadCapture = outer; }
 
 Logger& Logger::Instance() {
   static Logger instance;
   return instance;
 }
 
+void Logger::SetFileStart(LogFileStart start) { fileStart = start; }
+
+std::string Logger::FilePath() {
+  return PathUtil::MakeAbsolute(FormatString("log_%s.txt", PathUtil::ExecutableName()));
+}
+
+std::string Logger::PreviousFilePath() {
+  return PathUtil::MakeAbsolute(FormatString("log_%s.previous.txt", PathUtil::ExecutableName()));
+}
+
 Logger::Logger() {
   executableName = PathUtil::ExecutableName();
-  const std::string path = PathUtil::MakeAbsolute(FormatString("log_%s.txt", executableName));
   logFile = std::make_unique<DiskFile>();
-  // The logger cannot report its own failure: without a file, lines still reach the console.
+  if (fileStart == LogFileStart::None) return;
+  const std::string path = FilePath();
+  // Only a regular file is kept: anything else of that name is left for the open to refuse.
+  if (fileStart == LogFileStart::KeepPrevious && Platform::IsFile(path))
+    Platform::RenameFile(path, PreviousFilePath());
+  // Without a file, lines still reach the console; the logger cannot log its own failure, so it
+  // says it once on standard error.
   fileUnavailable = !logFile->OpenWrite(path, true);
-  if (!fileUnavailable) logWriter = std::make_unique<FileWriter>(*logFile);
+  if (!fileUnavailable) {
+    logWriter = std::make_unique<FileWriter>(*logFile);
+  } else {
+    std::fprintf(stderr,
+                 "score-recovery: the log file %s cannot be created (%s); this run's messages "
+                 "appear here only.\n",
+                 path.c_str(), SystemErrorText(logFile->LastError()).c_str());
+  }
 }
 
 Logger::~Logger() {
@@ -47,8 +85,30 @@ void Logger::SetObserver(Observer newObserver) {
 }
 
 void Logger::Log(const std::string& message, LogSeverity severity) {
+  // A captured line is kept whatever the level: the level that applies is the one of the thread
+  // that replays it, at that moment.
+  if (CapturedLog* capture = threadCapture) {
+    // Never throws: Log runs in destructors too. A line that cannot be kept marks the capture
+    // incomplete.
+    if (capture->overflowed) return;
+    const std::size_t size = message.size() + sizeof(CapturedLog::Line);
+    bool kept = capture->bytes + size <= CapturedLog::kLimitBytes;
+    if (kept) {
+      try {
+        capture->lines.push_back({severity, message});
+        capture->bytes += size;
+      } catch (const std::bad_alloc&) {
+        kept = false;
+      }
+    }
+    if (!kept) {
+      capture->overflowed = true;
+      capture->lines = std::vector<CapturedLog::Line>();
+    }
+    return;
+  }
   const auto value = static_cast<std::uint32_t>(severity);
-  if (value < static_cast<std::uint32_t>(logLevel)) return;
+  if (value < static_cast<std::uint32_t>(logLevel.load())) return;
   if (value <= 4 && consoleEnabled) Platform::SetConsoleColour(kSeverityColours[value]);
 
   Observer notify;

@@ -1,10 +1,17 @@
 // The process-wide logger. A line is "[HH:MM:SS][Severity] " + message + LF and goes to the
 // debugger output, to standard output (coloured by severity on a terminal, never an escape code
 // otherwise) and to the log file "log_<executable name>.txt" in the base folder (PathUtil),
-// created afresh at every start. Each line reaches the OS before Log returns. Lines below the
+// created afresh at every start; the program may ask beforehand that the previous run's log be
+// kept once as "log_<executable name>.previous.txt", or that no file be written. A log file that
+// cannot be created is said once on standard error, with the system's reason; the lines still
+// reach the console. Each line reaches the OS before Log returns. Lines below the
 // level are dropped. Log may be called from any thread; whole lines never interleave.
+// A thread may instead capture its lines (CapturedLog): they are then kept for another thread to
+// log later in an order of its choosing, with their severities.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +19,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "shared/FormatString.h"
 
@@ -26,6 +34,46 @@ enum class LogSeverity : std::int32_t {
 class FileWriter;
 class DiskFile;
 
+// How the log file is begun when the logger is created.
+enum class LogFileStart {
+  Fresh,         // the file is emptied
+  KeepPrevious,  // the previous file is first renamed to the ".previous" name, replacing that
+  None,          // no file: another run of the program is writing it
+};
+
+// Lines logged by one thread while a ScopedLogCapture of it is alive, kept in order and before
+// the level filter (which applies when they are replayed). At most kLimitBytes of text are kept:
+// past that, overflowed is set and the lines are dropped, so that a hostile input cannot make it
+// grow; the owner then knows the capture is incomplete and can do the work again without one.
+struct CapturedLog {
+  struct Line {
+    LogSeverity severity;
+    std::string message;
+  };
+  static constexpr std::size_t kLimitBytes = 1u << 20;
+
+  std::vector<Line> lines;
+  std::size_t bytes = 0;
+  bool overflowed = false;
+
+  // Logs every line through Log(), in order: the level and the outputs apply as to a line
+  // logged now.
+  void Replay() const;
+};
+
+// Captures the calling thread's lines into capture for as long as it lives (nesting restores
+// the outer capture).
+class ScopedLogCapture {
+ public:
+  explicit ScopedLogCapture(CapturedLog& capture);
+  ~ScopedLogCapture();
+  ScopedLogCapture(const ScopedLogCapture&) = delete;
+  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+ private:
+  CapturedLog* outer;
+};
+
 class Logger {
  public:
   // Receives every line that passes the level, after it is written (severity, message).
@@ -33,13 +81,20 @@ class Logger {
 
   // Created on first call (thread-safe) and destroyed at process exit.
   static Logger& Instance();
+  // How the log file begins; only before the first Instance() (later calls change nothing).
+  static void SetFileStart(LogFileStart start);
+  // The log file's path and the name the previous one is kept under.
+  static std::string FilePath();
+  static std::string PreviousFilePath();
 
   void SetLogLevel(LogSeverity level) { logLevel = level; }
   LogSeverity GetLogLevel() const { return logLevel; }
   void Log(const std::string& message, LogSeverity severity);
 
-  // Standard output can be silenced (tests, the progress line); the file and observers still get lines.
+  // Standard output can be silenced (tests, the progress line); the file and observers still get
+  // lines.
   void SetConsoleEnabled(bool enabled) { consoleEnabled = enabled; }
+  bool IsConsoleEnabled() const { return consoleEnabled; }
   // Installs or removes (empty function) the one observer; used by tests and the run report.
   void SetObserver(Observer observer);
   // A transient line kept at the bottom of a terminal (a progress line): each call replaces it,
@@ -60,7 +115,7 @@ class Logger {
   std::unique_ptr<FileWriter> logWriter;
   bool fileUnavailable = true;
   std::mutex lock;
-  LogSeverity logLevel = LogSeverity::Debug;
+  std::atomic<LogSeverity> logLevel{LogSeverity::Debug};
   bool consoleEnabled = true;
   Observer observer;
   std::string executableName;
@@ -72,8 +127,8 @@ inline void Log(const std::string& message, LogSeverity severity) {
 }
 
 // printf-style: Logf("Could not open chart: %s", LogSeverity::Warning, path). std::string
-// arguments are passed as their UTF-8 text.
+// arguments are passed as their UTF-8 text; the format is checked as FormatString's is.
 template <typename... Args>
-void Logf(const char* format, LogSeverity severity, const Args&... args) {
+void Logf(FormatText<Args...> format, LogSeverity severity, const Args&... args) {
   Log(FormatString(format, args...), severity);
 }

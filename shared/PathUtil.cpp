@@ -69,14 +69,14 @@ std::string Normalize(const std::string& input, char separator) {
   // so that it stays relative, now and when normalised again.
   if (separator == '\\' && root.empty() && !components.empty() &&
       RootLength(components.front(), separator) != 0) {
-    result = std::string(".") + separator;
+    result = {'.', separator};
   }
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (i > 0) result += separator;
     result += components[i];
   }
   if (trailingSeparator && !components.empty()) result += separator;
-  if (result.empty() && !input.empty()) result = ".";
+  if (result.empty() && !input.empty()) return ".";
   return result;
 }
 
@@ -158,13 +158,5 @@ void SetBaseFolder(const std::string& folder) {
 }
 
 std::string MakeAbsolute(const std::string& path) { return MakeAbsoluteFrom(path, BaseFolder()); }
-
-bool IsFolder(const std::string& path) { return Platform::IsFolder(path); }
-bool IsFile(const std::string& path) { return Platform::IsFile(path); }
-bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists,
-                std::uint32_t* error) {
-  return Platform::CopyFileTo(source, destination, failIfExists, error);
-}
-bool CreateFolder(const std::string& path) { return Platform::CreateFolder(path); }
 
 }  // namespace PathUtil

@@ -1,10 +1,11 @@
-// Path operations. The pure algorithms take the separator as a parameter (the platform's own by
+// Path text. The pure algorithms take the separator as a parameter (the platform's own by
 // default: '\' on Windows, '/' elsewhere) so that either platform's rules can be exercised
 // anywhere. Relative paths are resolved against the base folder: the executable's folder, unless
-// the program chose another with SetBaseFolder (never the working directory).
+// the program chose another with SetBaseFolder (never the working directory). Nothing here asks
+// about the files a path names: whether one exists, is a folder, or can be copied or created is
+// asked of Platform:: directly.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace PathUtil {
@@ -27,7 +28,8 @@ std::string FolderOf(const std::string& path, std::string* namePart = nullptr,
                      char separator = Separator);
 // The path with the leading components of base removed; a component followed by '.' in path
 // still counts (so "/g/replays.old/x" relative to "/g/replays" is "old/x").
-std::string RelativeTo(const std::string& path, const std::string& base, char separator = Separator);
+std::string RelativeTo(const std::string& path, const std::string& base,
+                       char separator = Separator);
 // Text after the last '.', when no separator follows it; otherwise empty.
 std::string ExtensionOf(const std::string& path, char separator = Separator);
 // The path itself when absolute; otherwise base + separator + path, not normalised.
@@ -44,12 +46,5 @@ std::string BaseFolder();
 void SetBaseFolder(const std::string& folder);
 // MakeAbsoluteFrom(path, BaseFolder()).
 std::string MakeAbsolute(const std::string& path);
-
-bool IsFolder(const std::string& path);
-bool IsFile(const std::string& path);
-// Copies a file and flushes the copy; on failure nothing is left and *error holds the code.
-bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists,
-                std::uint32_t* error = nullptr);
-bool CreateFolder(const std::string& path);
 
 }  // namespace PathUtil

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -25,8 +27,11 @@ namespace {
 constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
 constexpr std::int64_t kFirstChartDate = 1514764800;  // 2018-01-01 00:00:00 UTC
 constexpr std::size_t kHitRecordSize = 20;
-// Left in every folder this program writes: such a folder may be cleared and written again.
+// Left in every folder this program writes, listing the files it wrote there: those, and only
+// those, may be removed to write the folder again.
 constexpr char kMarkerName[] = ".made-by-make-game-folder";
+constexpr char kMarkerHeader[] =
+    "make-game-folder wrote the files below; it removes exactly these before writing here again.\n";
 
 struct Difficulty {
   const char* kshName;  // the header's "difficulty" value
@@ -229,6 +234,31 @@ bool MakeFolder(const std::string& path) {
   if (error) {
     Logf("Could not create the folder %s: %s", LogSeverity::Error, path, error.message());
     return false;
+  }
+  return true;
+}
+
+// Reads the marker's list of written files (paths relative to the folder, with '/'). False when
+// there is no marker or it is not one this program wrote.
+bool ReadWrittenList(const std::string& marker, std::set<std::string>& written) {
+  DiskFile file;
+  // A marker holds one short line per file; anything far larger is not one.
+  constexpr std::uint64_t kLargestMarker = 256ull << 20;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(marker, error) || !file.OpenRead(marker) ||
+      file.GetSize() > kLargestMarker)
+    return false;
+  std::string text(static_cast<std::size_t>(file.GetSize()), '\0');
+  if (file.Read(text.data(), static_cast<std::uint32_t>(text.size())) != text.size()) return false;
+  // An empty marker: the folder was prepared and nothing written into it yet.
+  if (text.empty()) return true;
+  if (text.rfind(kMarkerHeader, 0) != 0) return false;
+  std::size_t start = std::strlen(kMarkerHeader);
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) written.insert(text.substr(start, end - start));
+    start = end + 1;
   }
   return true;
 }
@@ -454,19 +484,47 @@ bool PrepareOutputFolder(const std::string& folder) {
   std::error_code error;
   const fs::path marker = fs::path(folder) / kMarkerName;
   if (!fs::exists(folder, error)) {
-    fs::create_directories(folder, error);
+    if (!MakeFolder(folder)) return false;
   } else if (!fs::is_directory(folder, error)) {
-    Logf("Not writing into %s: it is not a folder", LogSeverity::Error, folder);
+    Logf("Not writing into %s: it is not a folder; name a new or empty folder", LogSeverity::Error,
+         folder);
     return false;
   } else if (!fs::is_empty(folder, error)) {
-    if (!fs::exists(marker, error)) {
-      Logf("Not writing into %s: it is not empty and this program did not write it",
-           LogSeverity::Error, folder);
+    std::set<std::string> written;
+    if (!ReadWrittenList(marker.string(), written)) {
+      Logf(
+          "Not writing into %s: it is not empty and this program did not write it; name a new "
+          "or empty folder",
+          LogSeverity::Error, folder);
       return false;
     }
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-      fs::remove_all(entry.path(), error);
-      if (error) break;
+    // Every file must be one this program listed, checked before anything goes: a folder that
+    // holds anything else is left exactly as it is.
+    std::vector<fs::path> files, folders;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      const fs::path& path = it->path();
+      if (path == marker) continue;
+      if (it->is_directory(error) && !it->is_symlink(error)) {
+        folders.push_back(path);
+      } else if (it->is_regular_file(error) && !it->is_symlink(error) &&
+                 written.count(path.lexically_relative(folder).generic_string()) != 0) {
+        files.push_back(path);
+      } else {
+        Logf(
+            "Not writing into %s: it holds %s, which this program did not write; move that "
+            "away or name another folder",
+            LogSeverity::Error, folder, path.string());
+        return false;
+      }
+    }
+    for (const fs::path& path : files) {
+      if (!error) fs::remove(path, error);
+    }
+    // Deepest first, so that each folder is empty when its turn comes.
+    std::sort(folders.rbegin(), folders.rend());
+    for (const fs::path& path : folders) {
+      if (!error) fs::remove(path, error);
     }
   }
   if (!error) WriteDatedFile(marker.string(), "", 0, kFirstChartDate);
@@ -475,6 +533,27 @@ bool PrepareOutputFolder(const std::string& folder) {
     return false;
   }
   return fs::exists(marker, error);
+}
+
+bool SealOutputFolder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path marker = fs::path(folder) / kMarkerName;
+  std::vector<std::string> written;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path() != marker && it->is_regular_file(error) && !it->is_symlink(error))
+      written.push_back(it->path().lexically_relative(folder).generic_string());
+  }
+  if (error) {
+    Logf("Could not list what was written into %s: %s", LogSeverity::Error, folder,
+         error.message());
+    return false;
+  }
+  std::sort(written.begin(), written.end());
+  std::string text = kMarkerHeader;
+  for (const std::string& path : written) text += path + "\n";
+  return WriteDatedFile(marker.string(), text.data(), text.size(), kFirstChartDate);
 }
 
 bool WriteGameFolder(const std::string& folder, const GameFolderOptions& options,

@@ -30,10 +30,16 @@ struct GameFolderSummary {
   std::uint64_t replayBytes = 0;
 };
 
-// Makes folder ready to be written: creates it when missing, empties it when this program wrote
-// it before, and refuses (false, one Error line) a folder that holds anything else, so that a
-// mistyped path never costs anyone their files. Marks the folder as written by this program.
+// Makes folder ready to be written: creates it when missing, and removes what this program wrote
+// there before (the files its marker lists, then the folders left empty). A folder that holds
+// anything else, one file that is not listed or no marker at all, is refused (false, one Error
+// line naming it) with nothing removed, so that a mistyped path never costs anyone their files.
+// Leaves an empty marker behind.
 bool PrepareOutputFolder(const std::string& folder);
+
+// Lists every file now in folder in its marker, after WriteGameFolder and whether or not it
+// succeeded: the files a later PrepareOutputFolder may remove. False after one Error line.
+bool SealOutputFolder(const std::string& folder);
 
 // Writes the game folder into folder, an absolute path to an existing, empty folder. False after
 // one Error line naming the file and the reason; what was written until then stays.

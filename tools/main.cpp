@@ -15,8 +15,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: make-game-folder DIR [--demo] [--charts C] [--replays R] [--seed S]\n"
     "  Writes a game folder into DIR: songs/ with KSH charts and binary maps, maps.db indexing\n"
-    "  them, and replays/<chart hash>/<n>.urf. DIR must be new, empty, or written by this "
-    "program.\n"
+    "  them, and replays/<chart hash>/<n>.urf. DIR must be new,\n"
+    "  empty, or hold only what this program wrote there before.\n"
     "  --demo        a handful of small charts, two or three replays each, one unknown chart\n"
     "  --charts C    number of charts of 2 to 3 minutes (default 500)\n"
     "  --replays R   replays per chart (default 20)\n"
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
   Logger::Instance().SetLogLevel(LogSeverity::Warning);
   if (!PrepareOutputFolder(folderText)) return 1;
   GameFolderSummary summary;
-  if (!WriteGameFolder(folderText, options, summary)) return 1;
+  const bool written = WriteGameFolder(folderText, options, summary);
+  if (!SealOutputFolder(folderText) || !written) return 1;
   std::printf("Wrote %s: %d songs, %d charts (%d binary maps, %.1f MB), %d replays (%.1f MB).\n",
               folderText.c_str(), summary.songs, summary.charts, summary.binaryCharts,
               summary.chartBytes / 1e6, summary.replays, summary.replayBytes / 1e6);

@@ -27,6 +27,11 @@ bool SplitKeyValue(const std::string& text, char separator, std::string& key, st
 
 }  // namespace
 
+const std::string& KShootMeasure::LaserExtraOf(const KShootLine& line) const {
+  static const std::string none;
+  return line.laserExtra == 0 ? none : laserExtras[line.laserExtra - 1];
+}
+
 void KShootMap::CountLine() {
   if (lineCounter < INT_MAX) ++lineCounter;
 }
@@ -98,8 +103,9 @@ bool KShootMap::LoadBody(BinaryStream& stream) {
       // Measures of one chart tend to have alike line counts: start the next at the size of the
       // last, a number that real lines gave, never one read from the file.
       const std::size_t lastLineCount = measure.lines.size();
+      measure.options.shrink_to_fit();
       measures.push_back(std::move(measure));
-      measure.lines.clear();
+      measure = KShootMeasure();
       measure.lines.reserve(lastLineCount);
       continue;
     }
@@ -113,46 +119,46 @@ bool KShootMap::LoadBody(BinaryStream& stream) {
       waitingOptions.push_back(std::move(option));
       continue;
     }
-    KShootLine& noteLine = measure.lines.emplace_back();
-    if (!ParseNoteLine(line, noteLine)) {
-      measure.lines.pop_back();
-      return false;
-    }
-    noteLine.options = std::move(waitingOptions);
+    KShootLine noteLine;
+    if (!ParseNoteLine(line, noteLine, measure)) return false;
+    noteLine.firstOption = static_cast<std::uint32_t>(measure.options.size());
+    noteLine.optionCount = static_cast<std::uint32_t>(waitingOptions.size());
+    for (KShootOption& option : waitingOptions) measure.options.push_back(std::move(option));
     waitingOptions.clear();
+    measure.lines.push_back(noteLine);
   }
   // Lines after the last "--" belong to no closed measure and are dropped.
   return !tooLong;
 }
 
-bool KShootMap::ParseNoteLine(const std::string& text, KShootLine& line) {
+bool KShootMap::ParseNoteLine(const std::string& text, KShootLine& line, KShootMeasure& measure) {
   // A missing "|" leaves the later fields empty, which the length checks below then reject.
+  const std::size_t npos = std::string::npos;
   const std::size_t firstBar = text.find('|');
-  if (firstBar != std::string::npos) {
-    line.buttons.assign(text, 0, firstBar);
-    const std::size_t secondBar = text.find('|', firstBar + 1);
-    if (secondBar != std::string::npos) {
-      line.fx.assign(text, firstBar + 1, secondBar - firstBar - 1);
-      line.lasers.assign(text, secondBar + 1, std::string::npos);
-    } else {
-      line.fx.assign(text, firstBar + 1, std::string::npos);
-    }
-  }
-  if (line.buttons.size() != 4) {
+  const std::size_t secondBar = firstBar == npos ? npos : text.find('|', firstBar + 1);
+  const std::size_t buttons = firstBar == npos ? 0 : firstBar;
+  const std::size_t fx = firstBar == npos    ? 0
+                         : secondBar == npos ? text.size() - firstBar - 1
+                                             : secondBar - firstBar - 1;
+  const std::size_t lasers = secondBar == npos ? 0 : text.size() - secondBar - 1;
+  if (buttons != 4) {
     Logf("Invalid buttons at line %d", LogSeverity::Error, lineCounter);
     return false;
   }
-  if (line.fx.size() != 2) {
+  if (fx != 2) {
     Logf("Invalid FX buttons at line %d", LogSeverity::Error, lineCounter);
     return false;
   }
-  if (line.lasers.size() < 2) {
+  if (lasers < 2) {
     Logf("Invalid lasers at line %d", LogSeverity::Error, lineCounter);
     return false;
   }
-  if (line.lasers.size() > 2) {
-    line.laserExtra.assign(line.lasers, 2, std::string::npos);
-    line.lasers.resize(2);
+  text.copy(line.buttons.data(), 4, 0);
+  text.copy(line.fx.data(), 2, firstBar + 1);
+  text.copy(line.lasers.data(), 2, secondBar + 1);
+  if (lasers > 2) {
+    measure.laserExtras.push_back(text.substr(secondBar + 3));
+    line.laserExtra = static_cast<std::uint32_t>(measure.laserExtras.size());
   }
   return true;
 }

@@ -2,11 +2,15 @@
 // settings, the body's measures of note lines (each with the option lines read before it) and
 // the chart's own effect definitions. Note characters and option values are kept as text; only
 // the header values are converted to UTF-8, where their encoding could be established. The map
-// owns all of its parts by value.
+// owns all of its parts by value. A note line is stored in a few bytes (its option lines and any
+// text after its lasers are kept beside it in its measure), so that a chart costs memory close to
+// the size of its text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,15 +22,27 @@ struct KShootOption {
 };
 
 struct KShootLine {
-  std::vector<KShootOption> options;  // every option line since the previous note line
-  std::string buttons;                // exactly 4 bytes
-  std::string fx;                     // exactly 2 bytes
-  std::string lasers;                 // exactly 2 bytes
-  std::string laserExtra;             // whatever followed the two laser bytes
+  std::array<char, 4> buttons{};
+  std::array<char, 2> fx{};
+  std::array<char, 2> lasers{};
+  // This line's option lines are options[firstOption, firstOption + optionCount) of its measure.
+  std::uint32_t firstOption = 0;
+  std::uint32_t optionCount = 0;
+  // 0: nothing followed the two laser bytes; otherwise laserExtras[laserExtra - 1] of its measure.
+  std::uint32_t laserExtra = 0;
 };
 
 struct KShootMeasure {
   std::vector<KShootLine> lines;
+  std::vector<KShootOption> options;     // every line's option lines, in line order
+  std::vector<std::string> laserExtras;  // whatever followed the two laser bytes of a line
+
+  // Every option line since the note line before this one.
+  std::span<const KShootOption> OptionsOf(const KShootLine& line) const {
+    return std::span<const KShootOption>(options).subspan(line.firstOption, line.optionCount);
+  }
+  // Whatever followed the line's two laser bytes (empty for most lines).
+  const std::string& LaserExtraOf(const KShootLine& line) const;
 };
 
 struct KShootEffectDefinition {
@@ -57,7 +73,9 @@ class KShootMap {
   bool LoadHeader(BinaryStream& stream);
   void ConvertHeader(BinaryStream& stream);
   bool LoadBody(BinaryStream& stream);
-  bool ParseNoteLine(const std::string& text, KShootLine& line);
+  // Fills line from the text; what followed the lasers goes to the measure. False (logged) when
+  // a field has the wrong length.
+  bool ParseNoteLine(const std::string& text, KShootLine& line, KShootMeasure& measure);
   void ParseDefinition(const std::string& text);
   // Reads the next line; false at the end of the stream or after logging a line that is too long
   // (tooLong is then set).

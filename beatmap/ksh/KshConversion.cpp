@@ -8,7 +8,8 @@
 #include <tuple>
 
 #include "beatmap/Beatmap.h"
-#include "beatmap/ksh/KshText.h"
+#include "beatmap/ksh/KshEffects.h"
+#include "beatmap/ksh/KshNumbers.h"
 #include "shared/Logger.h"
 #include "shared/TextUtil.h"
 
@@ -194,7 +195,8 @@ TimingPoint& KshConversion::PointAtCurrentTime() {
 bool KshConversion::ConvertBody() {
   const std::size_t measureCount = map.measures.size();
   for (std::size_t m = 0; m < measureCount; ++m) {
-    const std::vector<KShootLine>& lines = map.measures[m].lines;
+    const KShootMeasure& measure = map.measures[m];
+    const std::vector<KShootLine>& lines = measure.lines;
     // An empty measure ends the chart: nothing after it is converted.
     if (lines.empty()) break;
     for (std::size_t l = 0; l < lines.size(); ++l) {
@@ -203,7 +205,7 @@ bool KshConversion::ConvertBody() {
              static_cast<int>(m), static_cast<int>(l));
         return false;
       }
-      ConvertLine(lines[l], m, l, m + 1 == measureCount && l + 1 == lines.size());
+      ConvertLine(measure, lines[l], m, l, m + 1 == measureCount && l + 1 == lines.size());
 
       const std::int32_t measureTicks = currentPoint->numerator *
                                         static_cast<std::int32_t>(TicksPerBeat) * 4 /
@@ -227,8 +229,8 @@ bool KshConversion::ConvertBody() {
   return true;
 }
 
-void KshConversion::ConvertLine(const KShootLine& line, std::size_t measureIndex,
-                                std::size_t lineIndex, bool isLastLine) {
+void KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& line,
+                                std::size_t measureIndex, std::size_t lineIndex, bool isLastLine) {
   for (FxLane& lane : fxLanes) {
     lane.effectChanged = false;
     lane.lineHasSample = false;
@@ -238,13 +240,14 @@ void KshConversion::ConvertLine(const KShootLine& line, std::size_t measureIndex
   manualTiltInLine = false;
   currentTime = TicksToMs(currentTick);
 
-  for (std::size_t i = 0; i < line.options.size(); ++i)
-    HandleOption(line.options[i], static_cast<std::uint32_t>(i), measureIndex, lineIndex);
+  const std::span<const KShootOption> options = measure.OptionsOf(line);
+  for (std::size_t i = 0; i < options.size(); ++i)
+    HandleOption(options[i], static_cast<std::uint32_t>(i), measureIndex, lineIndex);
 
   for (std::size_t lane = 0; lane < 6; ++lane)
     ConvertButton(lane, lane < 4 ? line.buttons[lane] : line.fx[lane - 4], isLastLine);
   for (std::size_t laser = 0; laser < 2; ++laser)
-    ConvertLaser(laser, line.lasers[laser], line.laserExtra);
+    ConvertLaser(laser, line.lasers[laser], measure.LaserExtraOf(line));
 
   lastLineTime = currentTime;
 }

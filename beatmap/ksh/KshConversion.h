@@ -16,24 +16,6 @@
 #include "beatmap/EffectType.h"
 #include "beatmap/ksh/KShootMap.h"
 
-// Effect names and definitions (KshEffects.cpp).
-
-// Gives every chart-defined FX and filter a type (the built-in value for a built-in name, the
-// next user value otherwise) and stores its settings in customEffects / customFilters.
-void RegisterCustomEffects(const KShootMap& map, EffectNameTable& fxNames,
-                           EffectNameTable& filterNames, Beatmap& beatmap);
-// Fills the chart's metadata from the header settings; unknown keys are ignored.
-void ApplyHeader(const std::map<std::string, std::string>& header,
-                 const EffectNameTable& filterNames, BeatmapSettings& settings);
-// The effect named by an "fx-l"/"fx-r" value ("Name;p1;p2"). Both parameters are set to -1
-// first; an unknown name logs a Warning and gives None.
-EffectType ParseEffectName(const std::string& value, const EffectNameTable& fxNames,
-                           std::array<std::int16_t, 2>& parameters);
-// The laser filter named by value; an unknown name logs a Warning and gives None.
-EffectType FilterTypeFromName(const std::string& value, const EffectNameTable& filterNames);
-// The first parameter an FX hold gets when its lane set none.
-std::int16_t DefaultFxParameter(EffectType type);
-
 class KshConversion {
  public:
   static constexpr std::uint32_t TicksPerBeat = 240;
@@ -95,8 +77,8 @@ class KshConversion {
   };
 
   // The walk (KshConversion.cpp).
-  void ConvertLine(const KShootLine& line, std::size_t measureIndex, std::size_t lineIndex,
-                   bool isLastLine);
+  void ConvertLine(const KShootMeasure& measure, const KShootLine& line, std::size_t measureIndex,
+                   std::size_t lineIndex, bool isLastLine);
   void HandleOption(const KShootOption& option, std::uint32_t order, std::size_t measureIndex,
                     std::size_t lineIndex);
   TimingPoint& PointAtCurrentTime();

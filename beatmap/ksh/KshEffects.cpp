@@ -1,10 +1,13 @@
 // The effect, camera and metadata side of the KSH conversion: custom effect registration, the
 // header, effect and filter names, filter and tilt events, zoom tracks and lane toggles.
+#include "beatmap/ksh/KshEffects.h"
+
 #include <cmath>
 #include <utility>
 
 #include "beatmap/CustomEffect.h"
 #include "beatmap/ksh/KshConversion.h"
+#include "beatmap/ksh/KshNumbers.h"
 #include "beatmap/ksh/KshText.h"
 #include "shared/Logger.h"
 #include "shared/TextUtil.h"

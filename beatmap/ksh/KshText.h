@@ -1,15 +1,8 @@
-// Reading numbers and trimming text the way the KSH format expects, shared by the parser and the
-// conversion. Pure functions, safe from any thread.
+// Trimming text the way the KSH format expects, for the parser's lines and the effect names.
+// Pure functions, safe from any thread.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-// The leading decimal integer of a text (blanks and a sign allowed, the rest ignored), 0 without
-// one. Out-of-range values saturate at 32 bits whatever the width of long, so that a chart reads
-// the same on every platform.
-std::int32_t KshTextToInt(const std::string& text);
-// The leading floating-point number of a text, 0 without one.
-double KshTextToDouble(const std::string& text);
 // Removes blanks (0x20 only, not tabs) from both ends.
 void TrimBlanks(std::string& text);

@@ -16,3 +16,6 @@ enum class StringEncoding : std::uint32_t {
 // The name used in log lines, such as "CP932 (or ShiftJIS)"; "[an unknown encoding]" for a value
 // outside the enumeration. The returned text is static.
 const char* GetStringEncodingName(StringEncoding encoding);
+// The code page its text is converted from (Platform::ConvertCodePageToUtf8); 0 for Unknown and
+// UTF8, which need no conversion, and for a value outside the enumeration.
+unsigned GetStringEncodingCodePage(StringEncoding encoding);

@@ -1,6 +1,7 @@
-// Converting text of a known legacy encoding to UTF-8: through the C library's iconv, or on
-// Windows through the system's code page conversion. Stateless: each call opens and closes its
-// own conversion, so calls may come from any thread.
+// Converting text of a known legacy encoding to UTF-8, through the system's conversion of the
+// encoding's code page (Platform::ConvertCodePageToUtf8: iconv on POSIX, the code page calls on
+// Windows). Stateless: each call opens and closes its own conversion, so calls may come from any
+// thread.
 #pragma once
 
 #include <cstdint>

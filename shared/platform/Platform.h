@@ -1,7 +1,10 @@
-// The only seam between the program and the operating system. Everything here takes and returns
-// portable types; strings are UTF-8 and paths use the platform's own separator. One source file
-// implements it per operating system (PlatformPosix.cpp, PlatformWindows.cpp) and no other file
-// includes an OS header. Every call may be made from any thread.
+// The only seam between the program and the operating system: every fact about a file on disk
+// and every change to one is asked here (PathUtil only works on path text). Everything here takes
+// and returns portable types; strings are UTF-8 and paths use the platform's own separator. One
+// source file per operating system (PlatformPosix.cpp, PlatformWindows.cpp) makes the system
+// calls, one per operation, and no other file includes an OS header; the portable FileTransfer.cpp
+// repeats reads and writes until they are done. This library includes nothing of the program
+// above it. Every call may be made from any thread.
 #pragma once
 
 #include <cstdint>
@@ -15,22 +18,50 @@ namespace Platform {
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle InvalidFileHandle = -1;
 
-// Opens an existing file for reading, shared for reading with others. On failure returns
-// InvalidFileHandle and stores the system error code in *error.
+// The error code of a path that names something other than a regular file (a FIFO, a device, a
+// socket, a pipe); ErrorText gives NotRegularFileText for it. Chosen outside the system's own
+// codes (on Windows the bit that the system leaves to applications).
+inline constexpr std::uint32_t NotRegularFileError = 0x20000001u;
+inline constexpr const char NotRegularFileText[] = "not a regular file";
+
+// Opens an existing regular file (links followed) for reading, shared for reading with others.
+// The open never waits: a FIFO, a device, a socket or a pipe is refused with
+// NotRegularFileError, without being read, and a folder with the system's own code. On failure
+// returns InvalidFileHandle and stores the error code in *error.
 FileHandle OpenFileForReading(const std::string& path, std::uint32_t* error);
 // Creates the file or truncates an existing one, for writing. Same failure contract.
 FileHandle OpenFileForWriting(const std::string& path, std::uint32_t* error);
+// Creates a file that does not exist yet, for writing; fails when anything has that name (a
+// link included, which is never followed). Same failure contract.
+FileHandle CreateNewFile(const std::string& path, std::uint32_t* error);
 void CloseFile(FileHandle file);
-// Reads up to length bytes; returns the count read, 0 at the end of the file or on error.
+// Reads length bytes, fewer only at the end of the file or on an error; returns the count read.
 std::uint64_t FileRead(FileHandle file, void* data, std::uint32_t length);
-// Writes length bytes; returns the count written.
-std::uint64_t FileWrite(FileHandle file, const void* data, std::uint32_t length);
+// Writes all length bytes; returns the count written. A short count stores the system error code
+// in *error (when given).
+std::uint64_t FileWrite(FileHandle file, const void* data, std::uint32_t length,
+                        std::uint32_t* error = nullptr);
+// Hands everything written to the file on to the disk. False, with the system error code in
+// *error (when given), when the system reports that it could not.
+bool FlushFile(FileHandle file, std::uint32_t* error = nullptr);
 bool FileSeek(FileHandle file, std::uint64_t position);
 std::uint64_t FileTell(FileHandle file);
 std::uint64_t FileSize(FileHandle file);
 
 // The system's own sentence for an error code, as the system gives it (empty when it has none).
 std::string ErrorText(std::uint32_t code);
+// True when the system error code says a write failed for want of room: the disk or the user's
+// quota is full, or the file has reached the largest size the system allows it.
+bool IsNoSpaceError(std::uint32_t code);
+
+// Opens the file at path (created empty when missing; its content is never read or changed) and
+// takes an exclusive advisory lock on it without waiting. The lock lasts until ReleaseFileLock, or
+// until the process ends however it ends. On failure returns InvalidFileHandle with
+// *heldElsewhere true when another open of the file holds the lock, else false and the system
+// error code in *error.
+FileHandle LockFileExclusively(const std::string& path, bool* heldElsewhere, std::uint32_t* error);
+// Releases the lock and closes the handle; the file stays in place.
+void ReleaseFileLock(FileHandle file);
 
 // ---- Folders and paths ------------------------------------------------------------------------
 bool IsFolder(const std::string& path);
@@ -40,12 +71,27 @@ bool IsFile(const std::string& path);
 // system error code.
 bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists,
                 std::uint32_t* error = nullptr);
-// Creates one folder (its parent must exist); an existing folder gives false.
-bool CreateFolder(const std::string& path);
+// Removes a file (never a folder); a file that does not exist counts as removed. On failure
+// *error (when given) holds the system error code.
+bool RemoveFile(const std::string& path, std::uint32_t* error = nullptr);
+// Renames a file, replacing an existing destination in one step: whatever happens, the
+// destination is the old file or the whole new one, never a mixture or nothing. Both names must
+// lie on the same volume (in practice, in the same folder). The rename reaches the disk before
+// the call returns. Same failure contract as RemoveFile.
+bool RenameFile(const std::string& from, const std::string& to, std::uint32_t* error = nullptr);
+// Creates one folder (its parent must exist); an existing folder gives false. On failure *error
+// (when given) holds the system error code.
+bool CreateFolder(const std::string& path, std::uint32_t* error = nullptr);
+// Removes an empty folder (never a file, never a link). On failure *error (when given) holds the
+// system error code.
+bool RemoveFolder(const std::string& path, std::uint32_t* error = nullptr);
 // Full path of the running executable; empty when the system cannot tell.
 std::string ExecutablePath();
 // The current working directory (used only to resolve paths given on the command line).
 std::string WorkingDirectory();
+// The system's folder for temporary files (TMPDIR or /tmp on POSIX, GetTempPathW on Windows),
+// without a final separator; empty when the system names none.
+std::string TemporaryFolder();
 
 struct FolderItem {
   std::string name;                 // the entry's own name, without the folder
@@ -58,6 +104,14 @@ bool ListFolder(const std::string& folder, std::vector<FolderItem>& items);
 // A text that is equal for two paths exactly when they name the same folder (after links);
 // empty when the folder cannot be examined.
 std::string FolderIdentity(const std::string& folder);
+// The same for any file or folder: equal for two paths exactly when they name the same object
+// (after links, through hard links, whatever the letter case or drive letter); empty when the
+// object cannot be examined.
+std::string FileIdentity(const std::string& path);
+// The absolute path the file system resolves path to, every link followed and "." and ".."
+// taken as the file system takes them, in its own spelling (without the "\\?\" prefix on
+// Windows); empty when the object does not exist or cannot be examined.
+std::string RealPath(const std::string& path);
 // Last-write time of a file as Windows file time; 0 when it cannot be read.
 std::uint64_t FileLastWriteTime(const std::string& path);
 
@@ -70,17 +124,21 @@ void EraseConsoleLine();
 // Puts the console back to its default colour if SetConsoleColour ever changed it.
 void ResetConsoleColour();
 bool StandardOutputIsTerminal();
+// True when the console this process writes to was made for it alone, as when it was started by
+// a double-click on Windows (no other process shares the console): its window closes as soon as
+// the process ends. Always false on POSIX, where a terminal outlives the programs it runs.
+bool ConsoleIsOwnedAlone();
 // Sends text to an attached debugger, where the system has such an output.
 void DebuggerOutput(const std::string& text);
 
-#ifdef _WIN32
 // ---- Text -------------------------------------------------------------------------------------
-// Converts text of a Windows code page to UTF-8, all or nothing: false (and out empty) when the
-// text holds a sequence that is invalid or incomplete in that code page. Linux converts with
-// iconv instead, so this exists on Windows only.
+// Converts text of a code page (Windows numbering: 850, 932, 949, 28605 for ISO 8859-15; 0 is the
+// system's own default) to UTF-8, all or nothing. False, with out empty and failure naming what
+// refused in the system's terms ("iconv_open returned -1", "iconv failed with 84",
+// "MultiByteToWideChar failed"), when the system does not know the code page or the text holds
+// a sequence that is invalid or incomplete in it.
 bool ConvertCodePageToUtf8(unsigned codePage, const char* bytes, std::size_t length,
-                           std::string& out);
-#endif
+                           std::string& out, std::string& failure);
 
 // ---- Time -------------------------------------------------------------------------------------
 // Nanoseconds of a monotonic clock.

@@ -1,6 +1,8 @@
 // POSIX side of the platform seam: the OS calls only.
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -8,11 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <type_traits>
 #include <ctime>
+#include <type_traits>
 
 #include "shared/platform/Platform.h"
+#include "shared/platform/SystemCalls.h"
 
 namespace Platform {
 namespace {
@@ -28,26 +32,51 @@ std::uint64_t ToFileTime(const struct timespec& time) {
 
 int ToFd(FileHandle file) { return static_cast<int>(file); }
 
+// The name iconv knows a code page by. 28605 (ISO 8859-15) is asked for as "cp923", the name its
+// encoding has always gone by here; glibc does not know that name, so there such text stays
+// unconverted and the open failure is reported. 0, the system's own default, is iconv's empty
+// name: the locale's encoding.
+const char* IconvName(unsigned codePage) {
+  static constexpr struct {
+    unsigned codePage;
+    const char* name;
+  } Names[] = {{0, ""}, {850, "cp850"}, {932, "cp932"}, {949, "cp949"}, {28605, "cp923"}};
+  for (const auto& entry : Names) {
+    if (entry.codePage == codePage) return entry.name;
+  }
+  return nullptr;
+}
+
 std::atomic<bool> consoleColourChanged{false};
 
 }  // namespace
 
 FileHandle OpenFileForReading(const std::string& path, std::uint32_t* error) {
+  auto fail = [error](int code) {
+    if (error) *error = static_cast<std::uint32_t>(code);
+    return InvalidFileHandle;
+  };
+  // A FIFO, a device or a socket is refused before it is opened where the path already tells
+  // (opening one can wait for a writer or have effects of its own); the check after the open,
+  // on the descriptor itself, is the one that counts, since the path may change in between.
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    return fail(S_ISDIR(info.st_mode) ? EISDIR : static_cast<int>(NotRegularFileError));
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (error) *error = static_cast<std::uint32_t>(errno);
-    return InvalidFileHandle;
-  }
-  // A folder opens for reading on POSIX, but it is not a file that can be read.
-  struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (fd < 0) return fail(errno);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int code = ::fstat(fd, &info) != 0 ? errno
+                     : S_ISDIR(info.st_mode) ? EISDIR
+                                             : static_cast<int>(NotRegularFileError);
     ::close(fd);
-    if (error) *error = EISDIR;
-    return InvalidFileHandle;
+    return fail(code);
   }
+  // Reads of a regular file never wait anyway; the flag only had to keep the open from waiting.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
@@ -63,32 +92,53 @@ FileHandle OpenFileForWriting(const std::string& path, std::uint32_t* error) {
   return fd;
 }
 
+FileHandle CreateNewFile(const std::string& path, std::uint32_t* error) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (error) *error = static_cast<std::uint32_t>(errno);
+    return InvalidFileHandle;
+  }
+  return fd;
+}
+
 void CloseFile(FileHandle file) {
   if (file != InvalidFileHandle) ::close(ToFd(file));
 }
 
-std::uint64_t FileRead(FileHandle file, void* data, std::uint32_t length) {
-  std::uint64_t total = 0;
-  auto* out = static_cast<char*>(data);
-  while (total < length) {
-    const ssize_t count = ::read(ToFd(file), out + total, length - total);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    total += static_cast<std::uint64_t>(count);
-  }
-  return total;
+}  // namespace Platform
+
+namespace Platform::System {
+
+std::uint32_t ReadOnce(FileHandle file, void* data, std::uint32_t length) {
+  ssize_t count;
+  do {
+    count = ::read(ToFd(file), data, length);
+  } while (count < 0 && errno == EINTR);
+  return count > 0 ? static_cast<std::uint32_t>(count) : 0;
 }
 
-std::uint64_t FileWrite(FileHandle file, const void* data, std::uint32_t length) {
-  std::uint64_t total = 0;
-  const auto* in = static_cast<const char*>(data);
-  while (total < length) {
-    const ssize_t count = ::write(ToFd(file), in + total, length - total);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    total += static_cast<std::uint64_t>(count);
-  }
-  return total;
+std::uint32_t WriteOnce(FileHandle file, const void* data, std::uint32_t length,
+                        std::uint32_t& error) {
+  ssize_t count;
+  do {
+    count = ::write(ToFd(file), data, length);
+  } while (count < 0 && errno == EINTR);
+  if (count > 0) return static_cast<std::uint32_t>(count);
+  error = static_cast<std::uint32_t>(count < 0 ? errno : EIO);
+  return 0;
+}
+
+}  // namespace Platform::System
+
+namespace Platform {
+
+bool FlushFile(FileHandle file, std::uint32_t* error) {
+  if (::fsync(ToFd(file)) == 0) return true;
+  if (error) *error = static_cast<std::uint32_t>(errno);
+  return false;
 }
 
 bool FileSeek(FileHandle file, std::uint64_t position) {
@@ -107,6 +157,7 @@ std::uint64_t FileSize(FileHandle file) {
 }
 
 std::string ErrorText(std::uint32_t code) {
+  if (code == NotRegularFileError) return NotRegularFileText;
   char buffer[256] = {0};
   // The GNU strerror_r returns its text (which may not be the buffer); the XSI one fills it.
   auto result = ::strerror_r(static_cast<int>(code), buffer, sizeof buffer);
@@ -115,6 +166,59 @@ std::string ErrorText(std::uint32_t code) {
   } else {
     return result == 0 ? std::string(buffer) : std::string();
   }
+}
+
+bool IsNoSpaceError(std::uint32_t code) {
+  return code == ENOSPC || code == EDQUOT || code == EFBIG;
+}
+
+FileHandle LockFileExclusively(const std::string& path, bool* heldElsewhere, std::uint32_t* error) {
+  *heldElsewhere = false;
+  auto openWith = [&path](int flags) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int fd = openWith(O_RDWR | O_CREAT);
+  int code = errno;
+  // flock needs no write access: an existing lock file this user may only read still locks.
+  if (fd < 0 && (code == EACCES || code == EROFS)) fd = openWith(O_RDONLY);
+  if (fd < 0) {
+    *error = static_cast<std::uint32_t>(code);
+    return InvalidFileHandle;
+  }
+  struct stat info;
+  const bool examined = ::fstat(fd, &info) == 0;
+  if (!examined || !S_ISREG(info.st_mode)) {
+    *error = !examined               ? static_cast<std::uint32_t>(errno)
+             : S_ISDIR(info.st_mode) ? EISDIR
+                                     : EINVAL;
+    ::close(fd);
+    return InvalidFileHandle;
+  }
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    code = errno;
+    ::close(fd);
+    if (code == EWOULDBLOCK) {
+      *heldElsewhere = true;
+    } else {
+      *error = static_cast<std::uint32_t>(code);
+    }
+    return InvalidFileHandle;
+  }
+  return fd;
+}
+
+void ReleaseFileLock(FileHandle file) {
+  if (file == InvalidFileHandle) return;
+  ::flock(ToFd(file), LOCK_UN);
+  ::close(ToFd(file));
 }
 
 bool IsFolder(const std::string& path) {
@@ -154,9 +258,10 @@ bool CopyFileTo(const std::string& source, const std::string& destination, bool 
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) code = errno;
     if (count <= 0) break;
-    if (FileWrite(out, buffer, static_cast<std::uint32_t>(count)) !=
+    std::uint32_t writeError = 0;
+    if (FileWrite(out, buffer, static_cast<std::uint32_t>(count), &writeError) !=
         static_cast<std::uint64_t>(count)) {
-      code = errno != 0 ? errno : EIO;
+      code = static_cast<int>(writeError);
       break;
     }
   }
@@ -169,7 +274,39 @@ bool CopyFileTo(const std::string& source, const std::string& destination, bool 
   return fail(code);
 }
 
-bool CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool RemoveFile(const std::string& path, std::uint32_t* error) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  if (error) *error = static_cast<std::uint32_t>(errno);
+  return false;
+}
+
+bool RenameFile(const std::string& from, const std::string& to, std::uint32_t* error) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    if (error) *error = static_cast<std::uint32_t>(errno);
+    return false;
+  }
+  // The new name is an entry of the folder: it is on disk once the folder is.
+  std::string folder = to.substr(0, to.rfind('/') + 1);  // with its final '/'
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);  // some file systems refuse fsync on a folder; the rename itself has happened
+    ::close(fd);
+  }
+  return true;
+}
+
+bool CreateFolder(const std::string& path, std::uint32_t* error) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  if (error) *error = static_cast<std::uint32_t>(errno);
+  return false;
+}
+
+bool RemoveFolder(const std::string& path, std::uint32_t* error) {
+  if (::rmdir(path.c_str()) == 0) return true;
+  if (error) *error = static_cast<std::uint32_t>(errno);
+  return false;
+}
 
 std::string ExecutablePath() {
   std::string buffer(4096, '\0');
@@ -194,6 +331,13 @@ std::string WorkingDirectory() {
   return buffer;
 }
 
+std::string TemporaryFolder() {
+  const char* named = std::getenv("TMPDIR");
+  std::string folder = named && *named ? named : "/tmp";
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
 bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
   items.clear();
   DIR* directory = ::opendir(folder.c_str());
@@ -216,11 +360,21 @@ bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
   return true;
 }
 
-std::string FolderIdentity(const std::string& folder) {
+std::string FolderIdentity(const std::string& folder) { return FileIdentity(folder); }
+
+std::string FileIdentity(const std::string& path) {
   struct stat info;
-  if (::stat(folder.c_str(), &info) != 0) return std::string();
+  if (::stat(path.c_str(), &info) != 0) return std::string();
   return std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
          std::to_string(static_cast<unsigned long long>(info.st_ino));
+}
+
+std::string RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::string();
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
 }
 
 std::uint64_t FileLastWriteTime(const std::string& path) {
@@ -232,7 +386,8 @@ std::uint64_t FileLastWriteTime(const std::string& path) {
 void SetConsoleColour(int attribute) {
   if (!StandardOutputIsTerminal()) return;
   // Console bits: blue 1, green 2, red 4, intensity 8; ANSI colours count red 1, green 2, blue 4.
-  const int ansi = ((attribute & 4) ? 1 : 0) | ((attribute & 2) ? 2 : 0) | ((attribute & 1) ? 4 : 0);
+  const int ansi =
+      ((attribute & 4) ? 1 : 0) | ((attribute & 2) ? 2 : 0) | ((attribute & 1) ? 4 : 0);
   const bool bright = (attribute & 8) != 0;
   char sequence[16];
   if (attribute == 0x07) {
@@ -260,7 +415,45 @@ bool StandardOutputIsTerminal() {
   return terminal;
 }
 
+bool ConsoleIsOwnedAlone() { return false; }
+
 void DebuggerOutput(const std::string&) {}
+
+bool ConvertCodePageToUtf8(unsigned codePage, const char* bytes, std::size_t length,
+                           std::string& out, std::string& failure) {
+  out.clear();
+  const char* name = IconvName(codePage);
+  iconv_t conversion = name ? ::iconv_open("UTF-8", name) : reinterpret_cast<iconv_t>(-1);
+  if (conversion == reinterpret_cast<iconv_t>(-1)) {
+    failure = "iconv_open returned -1";
+    return false;
+  }
+  out.reserve(length + length / 2);
+  // iconv never writes through its input pointer; it is not const only for historical reasons.
+  char* input = const_cast<char*>(bytes);
+  std::size_t inputLeft = length;
+  char buffer[64];
+  for (;;) {
+    char* output = buffer;
+    std::size_t outputLeft = sizeof(buffer) - 1;
+    const char* before = input;
+    const std::size_t converted = ::iconv(conversion, &input, &inputLeft, &output, &outputLeft);
+    const int error = errno;
+    // The bytes written are appended by count, so a converted zero byte does not cut the text.
+    out.append(buffer, static_cast<std::size_t>(output - buffer));
+    if (converted != static_cast<std::size_t>(-1)) break;
+    if (input == before) {
+      // Nothing could be consumed: an invalid or incomplete sequence. Hand back none of the text
+      // rather than half of it.
+      failure = "iconv failed with " + std::to_string(error);
+      out.clear();
+      ::iconv_close(conversion);
+      return false;
+    }
+  }
+  ::iconv_close(conversion);
+  return true;
+}
 
 std::int64_t MonotonicNanoseconds() {
   struct timespec now;
@@ -268,6 +461,8 @@ std::int64_t MonotonicNanoseconds() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-bool LocalTime(std::time_t time, std::tm* result) { return ::localtime_r(&time, result) != nullptr; }
+bool LocalTime(std::time_t time, std::tm* result) {
+  return ::localtime_r(&time, result) != nullptr;
+}
 
 }  // namespace Platform

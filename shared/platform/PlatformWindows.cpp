@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "shared/platform/Platform.h"
+#include "shared/platform/SystemCalls.h"
 #include "shared/platform/WindowsApi.h"
 
 namespace Platform {
@@ -58,6 +59,41 @@ FileHandle OpenFile(const std::string& path, DWORD access, DWORD disposition,
   return FromHandle(handle);
 }
 
+// Opens a file or folder only to examine it. Backup semantics let a folder open; without
+// FILE_FLAG_OPEN_REPARSE_POINT the open goes through links, so a link and its target give the
+// same answers. Reading attributes is not subject to other handles' sharing modes.
+FileHandleOwner OpenForAttributes(const std::string& path) {
+  return FileHandleOwner(::CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
+}
+
+// True for a path in the device namespace ("\\.\" or "\\?\" not followed by a drive's folder
+// or "UNC\": a pipe, a volume, a port) and for a last component that is one of the device names
+// Windows reserves in every folder, with or without an extension ("nul", "CON.txt", "COM1").
+bool NamesADevice(const std::wstring& path) {
+  auto lower = [](wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c; };
+  if (path.size() >= 4 && path[0] == L'\\' && path[1] == L'\\' &&
+      (path[2] == L'.' || path[2] == L'?') && path[3] == L'\\') {
+    const std::wstring rest = path.substr(4);
+    const bool drive = rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\';
+    const bool unc = rest.size() >= 4 && lower(rest[0]) == L'u' && lower(rest[1]) == L'n' &&
+                     lower(rest[2]) == L'c' && rest[3] == L'\\';
+    if (!drive && !unc) return true;
+  }
+  const std::size_t slash = path.find_last_of(L"\\/:");
+  std::wstring name = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  name = name.substr(0, name.find(L'.'));
+  while (!name.empty() && name.back() == L' ') name.pop_back();
+  for (wchar_t& c : name) c = lower(c);
+  static const wchar_t* const kDevices[] = {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"};
+  for (const wchar_t* device : kDevices)
+    if (name == device) return true;
+  return name.size() == 4 && (name.rfind(L"com", 0) == 0 || name.rfind(L"lpt", 0) == 0) &&
+         name[3] >= L'0' && name[3] <= L'9';
+}
+
 // The console as the program found it, taken once on first use: the colour to put back at the
 // end and the output code page. The program prints UTF-8, so the console is switched to the
 // UTF-8 code page while the program runs and switched back by ResetConsoleColour.
@@ -92,43 +128,72 @@ ConsoleState& Console() {
 // ---- Files ------------------------------------------------------------------------------------
 
 FileHandle OpenFileForReading(const std::string& path, std::uint32_t* error) {
-  return OpenFile(path, GENERIC_READ, OPEN_EXISTING, error);
+  auto refuse = [error] {
+    if (error) *error = NotRegularFileError;
+    return InvalidFileHandle;
+  };
+  // Opening a pipe, a console or another device can wait or act on the device, so what the
+  // path already shows to be one is refused unopened: the device namespace ("\\.\..."), the
+  // names the system reserves for devices in every folder (NUL, CON, COM1, ...), and what the
+  // attributes mark as a device. The check on the open handle is the one that counts.
+  const std::wstring systemPath = SystemPath(path);
+  if (NamesADevice(systemPath)) return refuse();
+  const DWORD attributes = ::GetFileAttributesW(systemPath.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+    return refuse();
+  const FileHandle file = OpenFile(path, GENERIC_READ, OPEN_EXISTING, error);
+  if (file == InvalidFileHandle) return file;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(ToHandle(file)) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(ToHandle(file), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    ::CloseHandle(ToHandle(file));
+    return refuse();
+  }
+  return file;
 }
 
 FileHandle OpenFileForWriting(const std::string& path, std::uint32_t* error) {
   return OpenFile(path, GENERIC_WRITE, CREATE_ALWAYS, error);
 }
 
+FileHandle CreateNewFile(const std::string& path, std::uint32_t* error) {
+  return OpenFile(path, GENERIC_WRITE, CREATE_NEW, error);
+}
+
 void CloseFile(FileHandle file) {
   if (file != InvalidFileHandle) ::CloseHandle(ToHandle(file));
 }
 
-std::uint64_t FileRead(FileHandle file, void* data, std::uint32_t length) {
-  std::uint64_t total = 0;
-  auto* out = static_cast<char*>(data);
-  while (total < length) {
-    DWORD count = 0;
-    if (!::ReadFile(ToHandle(file), out + total, static_cast<DWORD>(length - total), &count,
-                    nullptr) ||
-        count == 0)
-      break;
-    total += count;
-  }
-  return total;
+}  // namespace Platform
+
+namespace Platform::System {
+
+std::uint32_t ReadOnce(FileHandle file, void* data, std::uint32_t length) {
+  DWORD count = 0;
+  if (!::ReadFile(ToHandle(file), data, static_cast<DWORD>(length), &count, nullptr)) return 0;
+  return static_cast<std::uint32_t>(count);
 }
 
-std::uint64_t FileWrite(FileHandle file, const void* data, std::uint32_t length) {
-  std::uint64_t total = 0;
-  const auto* in = static_cast<const char*>(data);
-  while (total < length) {
-    DWORD count = 0;
-    if (!::WriteFile(ToHandle(file), in + total, static_cast<DWORD>(length - total), &count,
-                     nullptr) ||
-        count == 0)
-      break;
-    total += count;
+std::uint32_t WriteOnce(FileHandle file, const void* data, std::uint32_t length,
+                        std::uint32_t& error) {
+  DWORD count = 0;
+  if (!::WriteFile(ToHandle(file), data, static_cast<DWORD>(length), &count, nullptr)) {
+    error = ::GetLastError();
+    return 0;
   }
-  return total;
+  if (count == 0) error = ERROR_WRITE_FAULT;
+  return static_cast<std::uint32_t>(count);
+}
+
+}  // namespace Platform::System
+
+namespace Platform {
+
+bool FlushFile(FileHandle file, std::uint32_t* error) {
+  if (::FlushFileBuffers(ToHandle(file))) return true;
+  if (error) *error = ::GetLastError();
+  return false;
 }
 
 bool FileSeek(FileHandle file, std::uint64_t position) {
@@ -153,11 +218,60 @@ std::uint64_t FileSize(FileHandle file) {
 }
 
 std::string ErrorText(std::uint32_t code) {
+  if (code == NotRegularFileError) return NotRegularFileText;
   wchar_t buffer[1024];
   const DWORD length =
       ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                        buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
   return FromWide(buffer, length);
+}
+
+bool IsNoSpaceError(std::uint32_t code) {
+  constexpr DWORD kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED; mingw-w64 lacks it
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == kDiskQuotaExceeded ||
+         code == ERROR_FILE_TOO_LARGE;
+}
+
+FileHandle LockFileExclusively(const std::string& path, bool* heldElsewhere, std::uint32_t* error) {
+  *heldElsewhere = false;
+  const std::wstring wide = SystemPath(path);
+  // Shared in every way: the lock, not the sharing mode, keeps a second run out, and a sharing
+  // violation would be mistaken for a failure to create the file.
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  FileHandleOwner file(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
+                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const DWORD openError = file.IsValid() ? 0 : ::GetLastError();
+  // A lock needs only read access: an existing lock file this user may only read still locks.
+  if (!file.IsValid() && openError == ERROR_ACCESS_DENIED)
+    file = FileHandleOwner(::CreateFileW(wide.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsValid()) {
+    *error = openError;
+    return InvalidFileHandle;
+  }
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK) {
+    *error = ERROR_INVALID_FUNCTION;
+    return InvalidFileHandle;
+  }
+  OVERLAPPED start{};
+  if (!::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &start)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+      *heldElsewhere = true;
+    } else {
+      *error = code;
+    }
+    return InvalidFileHandle;
+  }
+  return FromHandle(file.Release());
+}
+
+void ReleaseFileLock(FileHandle file) {
+  if (file == InvalidFileHandle) return;
+  OVERLAPPED start{};
+  ::UnlockFileEx(ToHandle(file), 0, 1, 0, &start);
+  ::CloseHandle(ToHandle(file));
 }
 
 // ---- Folders and paths ------------------------------------------------------------------------
@@ -190,8 +304,32 @@ bool CopyFileTo(const std::string& source, const std::string& destination, bool 
   return false;
 }
 
-bool CreateFolder(const std::string& path) {
-  return ::CreateDirectoryW(SystemPath(path).c_str(), nullptr) != 0;
+bool RemoveFile(const std::string& path, std::uint32_t* error) {
+  if (::DeleteFileW(SystemPath(path).c_str())) return true;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+  if (error) *error = code;
+  return false;
+}
+
+bool RenameFile(const std::string& from, const std::string& to, std::uint32_t* error) {
+  if (::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  if (error) *error = ::GetLastError();
+  return false;
+}
+
+bool CreateFolder(const std::string& path, std::uint32_t* error) {
+  if (::CreateDirectoryW(SystemPath(path).c_str(), nullptr)) return true;
+  if (error) *error = ::GetLastError();
+  return false;
+}
+
+bool RemoveFolder(const std::string& path, std::uint32_t* error) {
+  if (::RemoveDirectoryW(SystemPath(path).c_str())) return true;
+  if (error) *error = ::GetLastError();
+  return false;
 }
 
 std::string ExecutablePath() {
@@ -215,6 +353,16 @@ std::string WorkingDirectory() {
     if (length < buffer.size()) return FromWide(buffer.data(), length);
     buffer.resize(length);  // the size needed, terminator included
   }
+}
+
+std::string TemporaryFolder() {
+  // GetTempPathW needs at most MAX_PATH + 1 characters and ends the path with a backslash.
+  std::wstring buffer(MAX_PATH + 2, L'\0');
+  const DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  if (length == 0 || length >= buffer.size()) return std::string();
+  buffer.resize(length);
+  while (buffer.size() > 3 && (buffer.back() == L'\\' || buffer.back() == L'/')) buffer.pop_back();
+  return FromWide(buffer);
 }
 
 bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
@@ -245,19 +393,36 @@ bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
   return true;
 }
 
-std::string FolderIdentity(const std::string& folder) {
-  // Opening a folder needs backup semantics; without FILE_FLAG_OPEN_REPARSE_POINT the open goes
-  // through links, so a link and its target give the same identity.
-  FileHandleOwner handle(::CreateFileW(SystemPath(folder).c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                       nullptr));
+std::string FolderIdentity(const std::string& folder) { return FileIdentity(folder); }
+
+std::string FileIdentity(const std::string& path) {
+  FileHandleOwner handle = OpenForAttributes(path);
   if (!handle.IsValid()) return std::string();
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle.Get(), &info)) return std::string();
   const std::uint64_t index =
       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
+}
+
+std::string RealPath(const std::string& path) {
+  FileHandleOwner handle = OpenForAttributes(path);
+  if (!handle.IsValid()) return std::string();
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle.Get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::string();
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      break;
+    }
+    buffer.resize(length + 1);  // the size needed, terminator included
+  }
+  if (buffer.rfind(L"\\\\?\\UNC\\", 0) == 0) return FromWide(L"\\\\" + buffer.substr(8));
+  if (buffer.rfind(L"\\\\?\\", 0) == 0) return FromWide(buffer.substr(4));
+  return FromWide(buffer);
 }
 
 std::uint64_t FileLastWriteTime(const std::string& path) {
@@ -308,34 +473,44 @@ void ResetConsoleColour() {
 
 bool StandardOutputIsTerminal() { return Console().isConsole; }
 
+bool ConsoleIsOwnedAlone() {
+  // A console started for this process alone lists only this process; one of a command prompt
+  // lists the prompt too. Zero: no console at all.
+  DWORD processes[2];
+  return ::GetConsoleProcessList(processes, 2) == 1;
+}
+
 void DebuggerOutput(const std::string& text) { ::OutputDebugStringW(ToWide(text).c_str()); }
 
 // ---- Text -------------------------------------------------------------------------------------
 
 bool ConvertCodePageToUtf8(unsigned codePage, const char* bytes, std::size_t length,
-                           std::string& out) {
+                           std::string& out, std::string& failure) {
+  auto refuse = [&out, &failure] {
+    out.clear();
+    failure = "MultiByteToWideChar failed";
+    return false;
+  };
   out.clear();
   if (length == 0) return true;
-  if (length > static_cast<std::size_t>(INT_MAX)) return false;
+  if (length > static_cast<std::size_t>(INT_MAX)) return refuse();
   const int inputLength = static_cast<int>(length);
   // MB_ERR_INVALID_CHARS makes an invalid or incomplete sequence fail the whole call instead of
   // turning into a replacement character.
   const int wideLength =
       ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, inputLength, nullptr, 0);
-  if (wideLength <= 0) return false;
+  if (wideLength <= 0) return refuse();
   std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
   if (::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, inputLength, wide.data(),
                             wideLength) != wideLength)
-    return false;
+    return refuse();
   const int utf8Length =
       ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-  if (utf8Length <= 0) return false;
+  if (utf8Length <= 0) return refuse();
   out.resize(static_cast<std::size_t>(utf8Length));
   if (::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, out.data(), utf8Length, nullptr,
-                            nullptr) != utf8Length) {
-    out.clear();
-    return false;
-  }
+                            nullptr) != utf8Length)
+    return refuse();
   return true;
 }
 

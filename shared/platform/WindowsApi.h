@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "shared/Utf.h"
+#include "shared/platform/Utf.h"
 
 namespace Platform::Windows {
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "database/ChartDatabase.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/LogCapture.h"
@@ -15,6 +18,7 @@ class ChartDatabaseTest : public ::testing::Test {
   ChartDatabaseOptions Options() const {
     ChartDatabaseOptions options;
     options.path = path;
+    options.busyWaitMilliseconds = 500;
     return options;
   }
   void SetUp() override {
@@ -89,7 +93,25 @@ TEST_F(ChartDatabaseTest, AddScoreStoresEveryFieldAsItsColumnType) {
     EXPECT_TRUE(database.AddScore(score));
     EXPECT_TRUE(database.AddScore(score));  // no uniqueness check
     EXPECT_EQ(log.Count(LogSeverity::Warning) + log.Count(LogSeverity::Error), 0) << log.Dump();
-    EXPECT_EQ(database.StoredReplayPaths(), (std::vector<std::string>{score.replay, score.replay}));
+    const std::int64_t second = database.LastAddedScoreRowid();
+    std::vector<std::int64_t> rowids;
+    EXPECT_TRUE(database.VisitStoredScores([&](const StoredScoreRow& row) {
+      rowids.push_back(row.rowid);
+      EXPECT_EQ(row.replay, score.replay);
+      EXPECT_EQ(row.chartHash + "," + std::to_string(row.timestamp) + "," +
+                    std::to_string(row.score) + "," + std::to_string(row.crit) + "," +
+                    std::to_string(row.near) + "," + std::to_string(row.miss),
+                "abc,1700000000,9876543,1200,34,5");
+    }));
+    EXPECT_EQ(rowids, (std::vector<std::int64_t>{second - 1, second}));
+    std::int64_t count = 0;
+    EXPECT_TRUE(database.CountStoredScores(count));
+    EXPECT_EQ(count, 2);
+    StoredScoreRow row;
+    EXPECT_TRUE(database.FindStoredScore(second, row));
+    EXPECT_EQ(row.rowid, second);
+    EXPECT_EQ(row.replay, score.replay);
+    EXPECT_FALSE(database.FindStoredScore(second + 1, row));
   }
   DbFile db(path);
   EXPECT_EQ(db.Rows("SELECT score, crit, near, miss, typeof(gauge), gauge, gameflags, replay, "
@@ -107,18 +129,32 @@ TEST_F(ChartDatabaseTest, AddScoreStoresEveryFieldAsItsColumnType) {
   EXPECT_EQ(chart.scores[0]->gauge, 1.0f);
 }
 
-TEST_F(ChartDatabaseTest, AddScoreReportsARowThatWasNotStored) {
+TEST_F(ChartDatabaseTest, ALockHeldPastTheWaitFailsAsBusyAndIsNeverAMissingChart) {
   ChartDatabase database(Options());
   ASSERT_TRUE(database.IsUsable());
+  DbFile(path).Exec("INSERT INTO Charts(path, hash) VALUES('/c.ksh', 'abc')");
   {
     DbFile holder(path);
     holder.Exec("BEGIN EXCLUSIVE");
     LogCapture log;
+    bool readFailed = false;
+    EXPECT_EQ(database.FindChartByHash("abc", &readFailed), nullptr);
+    EXPECT_TRUE(readFailed);
+    EXPECT_EQ(database.LastFailure().kind, SqlFailureKind::Busy);
     EXPECT_FALSE(database.AddScore(ScoreRecord{}));
-    EXPECT_EQ(log.Count(LogSeverity::Warning, "database is locked"), 1) << log.Dump();
+    EXPECT_EQ(database.LastFailure().kind, SqlFailureKind::Busy);
+    EXPECT_EQ(database.LastFailure().message, "database is locked");
+    // One notice per statement that waited, and nothing else: the caller reports the failure.
+    EXPECT_EQ(log.Count(LogSeverity::Warning, path + " is in use (is the game running?); waiting"),
+              2)
+        << log.Dump();
+    EXPECT_EQ(log.Lines().size(), 2u) << log.Dump();
   }
   EXPECT_EQ(DbFile(path).Int("SELECT COUNT(*) FROM Scores"), 0);
-  EXPECT_TRUE(database.AddScore(ScoreRecord{}));  // the connection is still fine
+  bool readFailed = true;
+  EXPECT_NE(database.FindChartByHash("abc", &readFailed), nullptr);  // the connection is fine
+  EXPECT_FALSE(readFailed);
+  EXPECT_TRUE(database.AddScore(ScoreRecord{}));
 }
 
 TEST_F(ChartDatabaseTest, BatchCommitsAtItsEndOrStoresNothing) {
@@ -131,26 +167,43 @@ TEST_F(ChartDatabaseTest, BatchCommitsAtItsEndOrStoresNothing) {
   EXPECT_TRUE(database.EndScoreBatch());
   EXPECT_EQ(reader.Int("SELECT COUNT(*) FROM Scores"), 3);
 
-  // A reader in the middle of a transaction keeps the commit from happening.
+  // A reader that ends its transaction within the wait only delays the commit.
   ASSERT_TRUE(database.BeginScoreBatch());
   EXPECT_TRUE(database.AddScore(ScoreRecord{}));
   reader.Exec("BEGIN");
   EXPECT_EQ(reader.Int("SELECT COUNT(*) FROM Scores"), 3);
-  LogCapture log;
-  EXPECT_FALSE(database.EndScoreBatch());
-  EXPECT_EQ(log.Count(LogSeverity::Error, "A batch of scores was not stored: database is locked"),
-            1)
-      << log.Dump();
-  reader.Exec("END");
-  EXPECT_EQ(reader.Int("SELECT COUNT(*) FROM Scores"), 3);
+  std::thread release([&reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    reader.Exec("END");
+  });
+  EXPECT_TRUE(database.EndScoreBatch());
+  release.join();
+  EXPECT_EQ(reader.Int("SELECT COUNT(*) FROM Scores"), 4);
 
-  // A batch left open is committed when the database is destroyed.
+  // One that holds it past the wait keeps the commit from happening: nothing of the batch stays.
+  ASSERT_TRUE(database.BeginScoreBatch());
+  EXPECT_TRUE(database.AddScore(ScoreRecord{}));
+  reader.Exec("BEGIN");
+  EXPECT_EQ(reader.Int("SELECT COUNT(*) FROM Scores"), 4);
+  {
+    LogCapture log;
+    EXPECT_FALSE(database.EndScoreBatch());
+    EXPECT_EQ(database.LastFailure().kind, SqlFailureKind::Busy);
+    EXPECT_EQ(log.Count(LogSeverity::Error), 0) << log.Dump();
+  }
+  reader.Exec("END");
+  EXPECT_EQ(reader.Int("SELECT COUNT(*) FROM Scores"), 4);
+
+  // An abandoned batch stores nothing; one left open is committed when the database goes.
+  ASSERT_TRUE(database.BeginScoreBatch());
+  EXPECT_TRUE(database.AddScore(ScoreRecord{}));
+  database.AbandonScoreBatch();
   {
     ChartDatabase other(Options());
     ASSERT_TRUE(other.BeginScoreBatch());
     EXPECT_TRUE(other.AddScore(ScoreRecord{}));
   }
-  EXPECT_EQ(reader.Int("SELECT COUNT(*) FROM Scores"), 4);
+  EXPECT_EQ(reader.Int("SELECT COUNT(*) FROM Scores"), 5);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -9,7 +10,8 @@
 
 #include "database/ChartDatabase.h"
 #include "database/ChartHash.h"
-#include "shared/PathUtil.h"
+#include "shared/WholeFile.h"
+#include "shared/platform/Platform.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
@@ -138,9 +140,11 @@ TEST_F(UpgradeTest, Version8MigratesScoresOfReadableChartsToHashes) {
   }
   EXPECT_EQ(events.progress, (std::vector<std::pair<int, int>>{
                                  {0, 40}, {0, 40}, {16, 40}, {32, 40}, {0, 20}, {16, 20}}));
-  EXPECT_EQ(log.Count(LogSeverity::Warning,
-                      "Could not open chart file at \"" + missingChart + "\" scores will be lost."),
-            1);
+  EXPECT_EQ(
+      log.Count(LogSeverity::Warning, "Could not open chart file at \"" + missingChart +
+                                          "\" scores will be lost. The backup [" + path + "_"),
+      1)
+      << log.Dump();
   EXPECT_EQ(log.CountAll("/none/"), 0) << log.Dump();
   EXPECT_EQ(log.Count(LogSeverity::Error), 0) << log.Dump();
   EXPECT_EQ(log.Count(LogSeverity::Info, "Starting task \"Upgrading db (8 -> 14)\""), 1);
@@ -163,7 +167,7 @@ TEST_F(UpgradeTest, Version8MigratesScoresOfReadableChartsToHashes) {
   EXPECT_EQ(db.Int("SELECT COUNT(DISTINCT replay) FROM Scores"), 20);
   const std::string stored = db.Text("SELECT replay FROM Scores ORDER BY rowid LIMIT 1");
   EXPECT_EQ(stored, ReplayPath(Stamp(0) + ".urf"));
-  EXPECT_TRUE(PathUtil::IsFile(stored));
+  EXPECT_TRUE(Platform::IsFile(stored));
   EXPECT_EQ(ReadFileBytes(stored), "");
 }
 
@@ -255,13 +259,114 @@ TEST_F(UpgradeTest, FailedUpgradeRollsBackEverything) {
     EXPECT_EQ(failed.started, 1);
     EXPECT_EQ(failed.finished, 0);
     EXPECT_TRUE(ReadFileBytes(file) == before);
-    EXPECT_FALSE(PathUtil::IsFile(file + "-journal"));
+    EXPECT_FALSE(Platform::IsFile(file + "-journal"));
     EXPECT_EQ(EntriesOf(folder.File("replays/" + hash)), Names{});
+    for (const std::string& name : EntriesOf(folder.Path()))  // the file is its own backup
+      EXPECT_NE(name.rfind(std::string(c.name) + ".db_", 0), 0u) << name;
   }
 }
 
 #ifndef _WIN32  // killing a forked child mid-upgrade has no Windows form
 #ifndef _WIN32
+// Runs the opening of path in a forked child whose files may grow to at most limitBytes, from the
+// start or (limitAfterBackup) from the moment the backup is complete. With killAtLimit the child
+// is killed (SIGXFSZ) by the first write past the limit, as a kill at that moment would be;
+// otherwise the write fails as on a full disk. Returns the child's wait status; the child's log
+// lines go to logPath, followed by "(usable)" when the opening did not end unusable.
+int OpenWithFileSizeLimit(const std::string& path, rlim_t limitBytes, bool killAtLimit,
+                          bool limitAfterBackup, const std::string& logPath) {
+  const pid_t child = fork();
+  if (child != 0) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+  }
+  Logger::Instance().SetConsoleEnabled(false);
+  signal(SIGXFSZ, killAtLimit ? SIG_DFL : SIG_IGN);
+  auto limit = [limitBytes]() {
+    const rlimit bytes = {limitBytes, limitBytes};
+    setrlimit(RLIMIT_FSIZE, &bytes);
+  };
+  if (!limitAfterBackup) limit();
+  std::string lines;
+  {
+    LogCapture log;
+    ChartDatabaseOptions options;
+    options.path = path;
+    options.beforeOpen = [&](ChartDatabase& database) {
+      if (limitAfterBackup) AddHandler(database.onUpgradeStarted, [&](std::int32_t) { limit(); });
+    };
+    ChartDatabase database(options);
+    lines = log.Dump();
+    if (database.GetOpenOutcome() != DatabaseOpenOutcome::Unusable) lines += "(usable)\n";
+  }
+  const rlimit none = {RLIM_INFINITY, RLIM_INFINITY};
+  setrlimit(RLIMIT_FSIZE, &none);  // as far as the hard limit lets the log out
+  WriteFileBytes(logPath, lines);
+  _exit(0);
+}
+
+// 3 old scores with 64 KiB of hit data each: maps.db is well above the limits below.
+void WriteVersion12WithLargeHitData(const std::string& path, const std::string& chartPath) {
+  DbFile db(path);
+  CreateSchema(db, 12);
+  db.Exec("INSERT INTO Difficulties(rowid, path) VALUES(1, '" + chartPath + "')");
+  for (int i = 0; i < 3; ++i)
+    db.Exec("INSERT INTO Scores(score, diffid, timestamp, hitstats) VALUES(1, 1, " +
+            std::to_string(1600000000 + i) + ", randomblob(65536))");
+}
+
+TEST_F(UpgradeTest, BackupKilledMidCopyLeavesNoBackupNameAndTheNextRunClearsItsLeftover) {
+  WriteVersion12WithLargeHitData(path, chartPath);
+  const std::string before = ReadFileBytes(path);
+  const int status = OpenWithFileSizeLimit(path, 64 * 1024, true, false, folder.File("child.log"));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+
+  Names leftovers;
+  for (const std::string& name : EntriesOf(folder.Path())) {
+    EXPECT_EQ(name.find(".bak", name.size() - 4), std::string::npos) << name;
+    if (name.find(WholeFile::TemporarySuffix) != std::string::npos) leftovers.push_back(name);
+  }
+  ASSERT_EQ(leftovers.size(), 1u);
+  EXPECT_TRUE(ReadFileBytes(path) == before);
+
+  LogCapture log;
+  {
+    ChartDatabase database(Recording(path, events));
+    EXPECT_EQ(database.GetOpenOutcome(), DatabaseOpenOutcome::Upgraded) << log.Dump();
+  }
+  EXPECT_EQ(log.Count(LogSeverity::Info, "Removed [" + folder.File(leftovers[0]) + "]"), 1)
+      << log.Dump();
+  Names backups;
+  for (const std::string& name : EntriesOf(folder.Path())) {
+    EXPECT_EQ(name.find(WholeFile::TemporarySuffix), std::string::npos) << name;
+    if (name.rfind("maps.db_", 0) == 0) backups.push_back(name);
+  }
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(ReadFileBytes(folder.File(backups[0])) == before);
+}
+
+TEST_F(UpgradeTest, DiskFullWhileWritingReplayFilesRollsTheUpgradeBack) {
+  WriteVersion12WithLargeHitData(path, chartPath);
+  const std::string before = ReadFileBytes(path);
+  const std::string childLog = folder.File("child.log");
+  const int status = OpenWithFileSizeLimit(path, 32 * 1024, false, true, childLog);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::string lines = ReadFileBytes(childLog);
+  EXPECT_EQ(lines.find("(usable)"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("[Error]"), lines.rfind("[Error]")) << lines;  // one Error at most
+  EXPECT_NE(lines.find("[Error]"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("cannot be written to the replays folder [" + folder.File("replays") + "]"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("File too large"), std::string::npos) << lines;
+  EXPECT_TRUE(ReadFileBytes(path) == before);
+  EXPECT_EQ(EntriesOf(folder.File("replays/" + hash)), Names{});
+  for (const std::string& name : EntriesOf(folder.Path()))
+    EXPECT_EQ(name.rfind("maps.db_", 0), std::string::npos) << name;
+}
+
 TEST_F(UpgradeTest, InterruptedUpgradeLeavesTheOldFile) {
   const int scoreCount = 20;
   {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/PathUtil.h"
-#include "tests/recovery/GameFixtures.h"
+#include "tests/support/GameFixtures.h"
 
 namespace {
 
@@ -17,16 +17,15 @@ std::string ShiftJisChart(int chips) {
 
 TEST(NonAsciiGameFolderEndToEnd, ShiftJisChartAndNonAsciiNamesAreRecovered) {
   GameFolder game;
-  // Empty title and artist in maps.db: the run names the chart by its own (converted) header.
+  // Found under --songs, the chart has no record: the run names it by its own (converted) header.
   const ChartRow chart = AddChartFile(game, "\xe6\x9b\xb2/\xe8\xad\x9c\xe9\x9d\xa2 \xc3\xbc.ksh",
                                       ShiftJisChart(10), "", "");
-  IndexCharts(game, {chart});
   const std::string replay = game.WriteReplay(
       "replays/" + chart.hash + "/\xe3\x83\x97\xe3\x83\xac\xe3\x82\xa4 1.urf",  // プレイ 1.urf
       {2, 2, 2, 2, 2, 2, 2, 2, 1, 1});
   game.WriteReplay("replays/" + chart.hash + "/\xc3\xa9t\xc3\xa9/2.urf", {2, 2});  // été/2.urf
 
-  const ProgramRun run = game.Run();
+  const ProgramRun run = game.Run({"--songs", game.File("songs")});
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   const std::string log = game.LogText();
   const std::string converted =

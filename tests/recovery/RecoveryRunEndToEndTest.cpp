@@ -8,19 +8,12 @@
 
 #include "shared/FileScan.h"
 #include "shared/PathUtil.h"
-#include "tests/recovery/GameFixtures.h"
+#include "tests/support/DbFixture.h"
+#include "tests/support/GameFixtures.h"
 
 namespace {
 
 const std::string kUnknownHash = "fedcba9876543210fedcba9876543210fedcba98";
-
-std::vector<std::int8_t> Ratings(int crit, int near, int miss) {
-  std::vector<std::int8_t> ratings;
-  ratings.insert(ratings.end(), crit, 2);
-  ratings.insert(ratings.end(), near, 1);
-  ratings.insert(ratings.end(), miss, 0);
-  return ratings;
-}
 
 TEST(RecoveryRunEndToEnd, ScansTheReplaysTreeBesideTheExecutable) {
   GameFolder game;
@@ -41,11 +34,18 @@ TEST(RecoveryRunEndToEnd, ScansTheReplaysTreeBesideTheExecutable) {
       << log;
   // The replay lying directly in the replays folder has the empty hash; URF is not a replay.
   EXPECT_EQ(CountOccurrences(log, "[Warning] No chart found for: \n"), 1) << log;
-  EXPECT_EQ(CountOccurrences(log, "[Normal] Recovered scores from 0/4 replays. press enter to exit.\n"), 1) << log;
+  EXPECT_EQ(
+      CountOccurrences(log, "[Normal] Recovered scores from 0/4 replays. press enter to exit.\n"),
+      1)
+      << log;
   // The new database was created while every severity was shown.
-  EXPECT_EQ(CountOccurrences(log, "[Error] Failed to compile statement:\nSELECT version FROM `Database`"), 1) << log;
+  EXPECT_EQ(
+      CountOccurrences(log, "[Error] Failed to compile statement:\nSELECT version FROM `Database`"),
+      1)
+      << log;
   // Standard output carries the same lines, without escape codes when it is not a terminal.
-  EXPECT_NE(run.output.find("Recovered scores from 0/4 replays. press enter to exit."), std::string::npos);
+  EXPECT_NE(run.output.find("Recovered scores from 0/4 replays. press enter to exit."),
+            std::string::npos);
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
 }
 
@@ -58,7 +58,8 @@ TEST(RecoveryRunEndToEnd, MissingReplaysFolderGivesOneWarningAndAnEmptySummary) 
                                       PathUtil::Separator + "./replays\" is not a folder"),
             1)
       << log;
-  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 0/0 replays. press enter to exit."), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 0/0 replays. press enter to exit."), 1)
+      << log;
 }
 
 TEST(RecoveryRunEndToEnd, TwoReplaysOfOneChartGiveTwoCompleteRows) {
@@ -98,8 +99,12 @@ TEST(RecoveryRunEndToEnd, TwoReplaysOfOneChartGiveTwoCompleteRows) {
   EXPECT_EQ(partial.timestamp, 1700000123);
 
   const std::string log = game.LogText();
-  EXPECT_EQ(CountOccurrences(log, "[Normal] Recovered score 10000000 for Song - Artist : " + chart.hash + "\n"), 1) << log;
-  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 2/2 replays. press enter to exit."), 1) << log;
+  EXPECT_EQ(CountOccurrences(
+                log, "[Normal] Recovered score 10000000 for Song - Artist : " + chart.hash + "\n"),
+            1)
+      << log;
+  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 2/2 replays. press enter to exit."), 1)
+      << log;
   // Loader and playback messages are below the run's level.
   EXPECT_EQ(CountOccurrences(log, "Load Beatmap"), 0) << log;
 }
@@ -107,7 +112,8 @@ TEST(RecoveryRunEndToEnd, TwoReplaysOfOneChartGiveTwoCompleteRows) {
 TEST(RecoveryRunEndToEnd, FailuresAreLoggedPerReplayAndTheRunGoesOn) {
   GameFolder game;
   const ChartRow good = AddChartFile(game, "good.ksh", ChipChartKsh(10));
-  const ChartRow garbage = AddChartFile(game, "garbage.ksh", "this is not a chart\r\n--\r\n", "Bad", "Chart");
+  const ChartRow garbage =
+      AddChartFile(game, "garbage.ksh", "this is not a chart\r\n--\r\n", "Bad", "Chart");
   ChartRow missing = AddChartFile(game, "missing.ksh", ChipChartKsh(3), "Gone", "Away");
   std::filesystem::remove(missing.path);
   // An indexed hash written in upper case is not that chart. It gets a chart of its own because
@@ -132,14 +138,23 @@ TEST(RecoveryRunEndToEnd, FailuresAreLoggedPerReplayAndTheRunGoesOn) {
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   const std::string log = game.LogText();
   // The chart file is looked up again after it failed to open.
-  EXPECT_EQ(CountOccurrences(log, "[Warning] Could not open chart: " + missing.path + "\n"), 2) << log;
-  EXPECT_EQ(CountOccurrences(log, "[Warning] Failed to open file for reading " + missing.path + ": "), 2) << log;
-  EXPECT_EQ(CountOccurrences(log, "[Warning] Could not parse chart: " + garbage.path + "\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "[Warning] Could not open chart: " + missing.path + "\n"), 2)
+      << log;
+  EXPECT_EQ(
+      CountOccurrences(log, "[Warning] Failed to open file for reading " + missing.path + ": "), 2)
+      << log;
+  EXPECT_EQ(CountOccurrences(log, "[Warning] Could not parse chart: " + garbage.path + "\n"), 1)
+      << log;
   EXPECT_EQ(CountOccurrences(log, "[Warning] No chart found for: " + upperHash + "\n"), 1) << log;
-  EXPECT_EQ(CountOccurrences(log, "[Warning] No chart found for: " + kUnknownHash + "\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "[Warning] No chart found for: " + kUnknownHash + "\n"), 1)
+      << log;
   EXPECT_EQ(CountOccurrences(log, "damaged.urf"), 1) << log;
-  EXPECT_EQ(CountOccurrences(log, "[Warning] Recovered score 10500000 for Song - Artist too large, ignoring\n"), 1) << log;
-  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 2/9 replays. press enter to exit."), 1) << log;
+  EXPECT_EQ(CountOccurrences(
+                log, "[Warning] Recovered score 10500000 for Song - Artist too large, ignoring\n"),
+            1)
+      << log;
+  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 2/9 replays. press enter to exit."), 1)
+      << log;
 
   std::map<std::string, StoredScore> byName;
   for (const StoredScore& score : ReadScores(game.File("maps.db")))
@@ -150,13 +165,14 @@ TEST(RecoveryRunEndToEnd, FailuresAreLoggedPerReplayAndTheRunGoesOn) {
   const StoredScore& odd = byName["odd.urf"];
   EXPECT_EQ(odd.crit, 4);
   EXPECT_EQ(odd.near, 2);
-  EXPECT_EQ(odd.miss, 4);           // (20 - 12) / 2: the ignored ratings count as misses
-  EXPECT_EQ(odd.score, 4000000);    // (8 + 2 - 2) / 20
+  EXPECT_EQ(odd.miss, 4);         // (20 - 12) / 2: the ignored ratings count as misses
+  EXPECT_EQ(odd.score, 4000000);  // (8 + 2 - 2) / 20
 }
 
 TEST(RecoveryRunEndToEnd, BinaryChartsScoreLikeKshCharts) {
   GameFolder game;
-  const ChartRow chart = AddChartFile(game, "chart.fxm", ChipChartBinary(8), "Binary Song", "Binary Artist");
+  const ChartRow chart =
+      AddChartFile(game, "chart.fxm", ChipChartBinary(8), "Binary Song", "Binary Artist");
   IndexCharts(game, {chart});
   game.WriteReplay("replays/" + chart.hash + "/1.urf", Ratings(6, 2, 0));
   const ProgramRun run = game.Run();
@@ -181,6 +197,71 @@ TEST(RecoveryRunEndToEnd, ASecondRunAddsNothing) {
   EXPECT_EQ(CountOccurrences(log, "Recovered scores from 0/2 replays."), 1) << log;
 }
 
+// A play is known by its file under replays/ or by its result, not by the game folder's path:
+// moving the folder, reaching it through a link or spelling it in other letter case, renaming a
+// replay or keeping a copy of it never stores a play twice.
+TEST(RecoveryRunEndToEnd, ARerunNeverDoublesAPlayWhereverTheGameFolderIs) {
+  GameFolder game;
+  const ChartRow chart = AddChartFile(game, "chart.ksh", ChipChartKsh(4));
+  IndexCharts(game, {chart});
+  const std::string replays = "replays/" + chart.hash + "/";
+  SetLastWriteTime(game.WriteReplay(replays + "1.urf", Ratings(4, 0, 0)), 1600000000);
+  SetLastWriteTime(game.WriteReplay(replays + "2.urf", Ratings(3, 1, 0)), 1600000300);
+  ASSERT_EQ(game.Run({"--no-wait"}).exitStatus, 0);
+  ASSERT_EQ(ReadScores(game.File("maps.db")).size(), 2u) << game.LogText();
+
+  // The folder moved: everything copied to another place, the charts indexed there anew.
+  GameFolder moved;
+  namespace fs = std::filesystem;
+  fs::copy(FileSystemPath(game.File("replays")), FileSystemPath(moved.File("replays")),
+           fs::copy_options::recursive);
+  fs::copy_file(FileSystemPath(game.File("maps.db")), FileSystemPath(moved.File("maps.db")));
+  // A move keeps the files' times, which the copy did not.
+  SetLastWriteTime(moved.File(replays + "1.urf"), 1600000000);
+  SetLastWriteTime(moved.File(replays + "2.urf"), 1600000300);
+  const ChartRow movedChart = AddChartFile(moved, "chart.ksh", ChipChartKsh(4));
+  {
+    DbFile db(moved.File("maps.db"));
+    db.Exec("UPDATE Charts SET path = '" + movedChart.path + "'");
+  }
+  // A renamed replay and a copy beside its original: the same plays under other names.
+  fs::rename(FileSystemPath(moved.File(replays + "2.urf")),
+             FileSystemPath(moved.File(replays + "renamed.urf")));
+  fs::copy_file(FileSystemPath(moved.File(replays + "1.urf")),
+                FileSystemPath(moved.File(replays + "copy.urf")));
+  SetLastWriteTime(moved.File(replays + "copy.urf"), 1600000000);
+  // One new play, and a copy of it that the same run meets later or earlier.
+  SetLastWriteTime(moved.WriteReplay(replays + "3.urf", Ratings(2, 2, 0)), 1600000600);
+  fs::copy_file(FileSystemPath(moved.File(replays + "3.urf")),
+                FileSystemPath(moved.File(replays + "3-copy.urf")));
+  SetLastWriteTime(moved.File(replays + "3-copy.urf"), 1600000600);
+
+  ASSERT_EQ(moved.Run({"--no-wait"}).exitStatus, 0);
+  std::string log = moved.LogText();
+  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 1/5 replays."), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "4 replays were already in the database"), 1) << log;
+  EXPECT_EQ(ReadScores(moved.File("maps.db")).size(), 3u) << log;
+
+  // The same folder through other spellings of its path.
+  std::vector<std::string> spellings;
+#ifdef _WIN32
+  std::string upper = moved.Path();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  spellings.push_back(upper);
+#else
+  TempFolder links;
+  fs::create_directory_symlink(FileSystemPath(moved.Path()), FileSystemPath(links.File("game")));
+  spellings.push_back(links.File("game"));
+#endif
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    ASSERT_EQ(moved.Run({"--no-wait", "--game-dir", spelling}).exitStatus, 0);
+    log = moved.LogText();
+    EXPECT_EQ(CountOccurrences(log, "Recovered scores from 0/5 replays."), 1) << log;
+    EXPECT_EQ(ReadScores(moved.File("maps.db")).size(), 3u) << log;
+  }
+}
+
 TEST(RecoveryRunEndToEnd, AnUnusableDatabaseIsLeftByteIdenticalAndNothingIsStored) {
   GameFolder game;
   const std::string garbage = "this file is not an SQLite database at all, just bytes";
@@ -191,7 +272,8 @@ TEST(RecoveryRunEndToEnd, AnUnusableDatabaseIsLeftByteIdenticalAndNothingIsStore
   EXPECT_EQ(ReadFileBytes(game.File("maps.db")), garbage);
   const std::string log = game.LogText();
   EXPECT_EQ(CountOccurrences(log, "[Error] Nothing was recovered"), 1) << log;
-  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 0/0 replays. press enter to exit."), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 0/0 replays. press enter to exit."), 1)
+      << log;
   // No backup was made either.
   for (const auto& item : std::filesystem::directory_iterator(game.Path()))
     EXPECT_NE(item.path().extension(), ".bak") << item.path();
@@ -226,7 +308,8 @@ TEST(RecoveryRunEndToEnd, AnOlderDatabaseIsBackedUpUpgradedAndFilled) {
     }
   }
   EXPECT_EQ(backups, 1);
-  EXPECT_NE(game.LogText().find("[Info] Starting task \"Upgrading db (13 -> 14)\""), std::string::npos);
+  EXPECT_NE(game.LogText().find("[Info] Starting task \"Upgrading db (13 -> 14)\""),
+            std::string::npos);
 }
 
 }  // namespace

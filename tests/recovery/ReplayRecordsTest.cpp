@@ -1,7 +1,6 @@
-#include "recovery/ReplayRecords.h"
-
 #include <gtest/gtest.h>
 
+#include "recovery/ReplayRecords.h"
 #include "shared/MemoryStream.h"
 
 namespace {
@@ -19,39 +18,45 @@ std::string ReplayBytes(std::uint32_t count, const std::vector<std::int8_t>& rat
 TEST(ReplayRecords, CountsNearCritAndHitScore) {
   const std::string bytes = ReplayBytes(7, {2, 2, 1, 0, 3, 7, -1});
   MemoryReader reader(bytes);
-  std::vector<HitRecord> records;
-  ASSERT_TRUE(ReadHitRecords(reader, records));
-  ASSERT_EQ(records.size(), 7u);
-  const HitCounts counts = CountHits(records);
+  HitCounts counts;
+  ASSERT_TRUE(CountHitRecords(reader, counts));
   EXPECT_EQ(counts.crit, 2u);
   EXPECT_EQ(counts.near, 1u);
   // 2 + 2 + 1 + 0, ratings 3 and above ignored, the negative rating lowers the sum.
   EXPECT_EQ(counts.hitScore, 4u);
 }
 
-TEST(ReplayRecords, EmptyListAndTrailingBytes) {
+TEST(ReplayRecords, EmptyListTrailingBytesAndManyReads) {
+  HitCounts counts;
   const std::string none = ReplayBytes(0, {});
   MemoryReader empty(none);
-  std::vector<HitRecord> records;
-  ASSERT_TRUE(ReadHitRecords(empty, records));
-  EXPECT_TRUE(records.empty());
+  ASSERT_TRUE(CountHitRecords(empty, counts));
+  EXPECT_EQ(counts.crit + counts.near + counts.hitScore, 0u);
   const std::string withTail = ReplayBytes(1, {2}) + "trailing";
   MemoryReader tail(withTail);
-  ASSERT_TRUE(ReadHitRecords(tail, records));
-  EXPECT_EQ(CountHits(records).crit, 1u);
+  ASSERT_TRUE(CountHitRecords(tail, counts));
+  EXPECT_EQ(counts.crit, 1u);
+  // More records than one read of the buffer takes: every read is counted.
+  const std::vector<std::int8_t> many(200'003, 1);
+  const std::string large = ReplayBytes(static_cast<std::uint32_t>(many.size()), many);
+  MemoryReader reader(large);
+  ASSERT_TRUE(CountHitRecords(reader, counts));
+  EXPECT_EQ(counts.near, many.size());
+  EXPECT_EQ(counts.hitScore, many.size());
 }
 
 TEST(ReplayRecords, DamagedFilesAreRefused) {
-  std::vector<HitRecord> records;
   const std::string bytes = ReplayBytes(3, {2, 2, 2});
   for (std::size_t length = 0; length < bytes.size(); ++length) {
     MemoryReader reader(bytes.data(), length);
-    EXPECT_FALSE(ReadHitRecords(reader, records)) << length;
-    EXPECT_TRUE(records.empty());
+    HitCounts counts;
+    EXPECT_FALSE(CountHitRecords(reader, counts)) << length;
+    EXPECT_EQ(counts.crit, 0u) << length;
   }
   const std::string hugeCount = ReplayBytes(0xFFFFFFFFu, {2, 2});
   MemoryReader huge(hugeCount);
-  EXPECT_FALSE(ReadHitRecords(huge, records));
+  HitCounts counts;
+  EXPECT_FALSE(CountHitRecords(huge, counts));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // End-to-end runs with command-line options.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <string>
 
-#include "tests/recovery/GameFixtures.h"
+#include "recovery/BuildVersion.h"
+#include "tests/support/GameFixtures.h"
 
 namespace {
 
@@ -71,12 +74,17 @@ TEST(RunOptionsEndToEnd, ReportListsEveryReplayOnceWithItsOutcome) {
   EXPECT_EQ(outcomes.at(goodFolder + "1.urf"), "stored");
   EXPECT_EQ(outcomes.at(goodFolder + "2.urf"), "too-large");
   EXPECT_EQ(outcomes.at(goodFolder + "3.urf"), "replay-damaged");
-  EXPECT_EQ(outcomes.at(mixed.game.File("replays/" + mixed.broken.hash + "/1.urf")), "chart-unparsable");
-  EXPECT_EQ(outcomes.at(mixed.game.File("replays/0000000000000000000000000000000000000000/1.urf")), "no-chart");
+  EXPECT_EQ(outcomes.at(mixed.game.File("replays/" + mixed.broken.hash + "/1.urf")),
+            "chart-unparsable");
+  EXPECT_EQ(outcomes.at(mixed.game.File("replays/0000000000000000000000000000000000000000/1.urf")),
+            "no-chart");
   const std::string log = mixed.game.LogText();
   EXPECT_EQ(CountOccurrences(log, "Stored: 1\n"), 1) << log;
   EXPECT_EQ(CountOccurrences(log, "Without a chart: 1\n"), 1) << log;
-  EXPECT_EQ(CountOccurrences(log, "start the game once") + CountOccurrences(log, "Start the game once"), 1) << log;
+  EXPECT_EQ(
+      CountOccurrences(log, "start the game once") + CountOccurrences(log, "Start the game once"),
+      1)
+      << log;
 }
 
 TEST(RunOptionsEndToEnd, DryRunChangesNothingAndForeseesTheRealRun) {
@@ -87,7 +95,8 @@ TEST(RunOptionsEndToEnd, DryRunChangesNothingAndForeseesTheRealRun) {
   const ProgramRun dry = mixed.game.Run({"--dry-run", "--report", dryReport});
   ASSERT_EQ(dry.exitStatus, 0) << dry.output;
   EXPECT_EQ(Snapshot(mixed.game.Path(), logName), before);
-  EXPECT_NE(mixed.game.LogText().find("Would recover score 10000000 for Song - Artist"), std::string::npos);
+  EXPECT_NE(mixed.game.LogText().find("Would recover score 10000000 for Song - Artist"),
+            std::string::npos);
 
   const std::string realReport = mixed.game.File("../real.csv");
   ASSERT_EQ(mixed.game.Run({"--report", realReport}).exitStatus, 0);
@@ -134,7 +143,8 @@ TEST(RunOptionsEndToEnd, SongsFolderRecoversScoresIntoAFreshDatabase) {
   WriteFileBytes(game.File("songs/pack/lost/chart.KSH"), chart);
   const std::string binary = ChipChartBinary(4, "Binary Lost");
   const std::string binaryHash = Sha1Hex(binary);
-  WriteFileBytes(game.File("songs/pack/other/map.dat"), binary);  // binary maps are known by their magic
+  WriteFileBytes(game.File("songs/pack/other/map.dat"),
+                 binary);  // binary maps are known by their magic
   WriteFileBytes(game.File("songs/pack/other/notes.txt"), "not a chart");
   game.WriteReplay("replays/" + hash + "/1.urf", std::vector<std::int8_t>(10, 2));
   game.WriteReplay("replays/" + binaryHash + "/1.urf", {2, 2, 1, 0});
@@ -148,12 +158,15 @@ TEST(RunOptionsEndToEnd, SongsFolderRecoversScoresIntoAFreshDatabase) {
   EXPECT_EQ(byHash[hash], 10000000);
   EXPECT_EQ(byHash[binaryHash], 6250000);
   EXPECT_EQ(QueryText(game.File("maps.db"), "SELECT COUNT(*) FROM Charts"), "0");
-  EXPECT_NE(game.LogText().find("Recovered score 10000000 for Lost Song - Lost Artist : " + hash), std::string::npos);
+  EXPECT_NE(game.LogText().find("Recovered score 10000000 for Lost Song - Lost Artist : " + hash),
+            std::string::npos);
 }
 
 TEST(RunOptionsEndToEnd, BadCommandLinesExitTwoAndTouchNothing) {
   const std::vector<std::vector<std::string>> badLines = {
-      {"--frobnicate"}, {"--report"}, {"--game-dir", "/no/such/folder"}, {"--quiet", "--verbose"}};
+      {"--frobnicate"},         {"--report"},     {"--game-dir", "/no/such/folder"},
+      {"--quiet", "--verbose"}, {"--jobs"},       {"--jobs", "0"},
+      {"--jobs", "65"},         {"--jobs", "-1"}, {"--jobs", "2x"}};
   for (const auto& arguments : badLines) {
     GameFolder game;
     const ProgramRun run = game.Run(arguments);
@@ -166,6 +179,7 @@ TEST(RunOptionsEndToEnd, BadCommandLinesExitTwoAndTouchNothing) {
   const ProgramRun help = game.Run({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_NE(help.output.find("--songs DIR"), std::string::npos);
+  EXPECT_NE(help.output.find("--jobs N"), std::string::npos);
   EXPECT_FALSE(fs::exists(game.File("maps.db")));
 }
 
@@ -178,6 +192,41 @@ TEST(RunOptionsEndToEnd, QuietShowsOnlyProblemsAndTheReport) {
   EXPECT_NE(run.output.find("[Warning] Could not parse chart"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Stored: 1"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Recovered scores from 1/5 replays."), std::string::npos) << run.output;
+}
+
+TEST(RunOptionsEndToEnd, VersionNamesTheBuildAndEveryLogBeginsWithIt) {
+  GameFolder game;
+  ProgramRun version = game.Run({"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  // Windows' console output ends lines with CR LF.
+  std::erase(version.output, '\r');
+  // The build's version from git: a number first ("1.2.0-3-gabc1234", "0.0.0-abc1234"), and the
+  // full commit id.
+  const std::string commit = BuildCommit();
+  ASSERT_FALSE(BuildVersion().empty());
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(BuildVersion()[0]))) << BuildVersion();
+  EXPECT_TRUE(
+      commit == "unknown" ||
+      (commit.size() == 40 && commit.find_first_not_of("0123456789abcdef") == std::string::npos))
+      << commit;
+  EXPECT_EQ(version.output, "score-recovery " + BuildVersion() + " (commit " + commit + ")\n");
+  const std::string line = version.output.substr(0, version.output.size() - 1);
+  EXPECT_FALSE(fs::exists(game.File(LogName(game))));
+
+  // The line opens the log of a real run, a dry run and a quiet one; the quiet console lacks it.
+  const std::vector<std::vector<std::string>> runs = {
+      {"--no-wait"}, {"--dry-run", "--no-wait"}, {"--quiet", "--no-wait"}};
+  for (const auto& arguments : runs) {
+    SCOPED_TRACE(arguments[0]);
+    const ProgramRun run = game.Run(arguments);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    const std::string log = game.LogText();
+    const std::size_t firstEnd = log.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos) << log;
+    // After the "[HH:MM:SS]" of the time.
+    EXPECT_EQ(log.substr(0, firstEnd).substr(10), "[Normal] " + line) << log;
+    EXPECT_EQ(run.output.find(line) != std::string::npos, arguments[0] != "--quiet") << run.output;
+  }
 }
 
 }  // namespace

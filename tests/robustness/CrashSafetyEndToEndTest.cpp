@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "tests/recovery/GameFixtures.h"
+#include "tests/support/GameFixtures.h"
 
 extern char** environ;
 
@@ -70,7 +70,11 @@ TEST(CrashSafety, KilledRunsLeaveAConsistentDatabaseAndTheNextRunCompletesIt) {
     for (int replay = 0; replay < kReplaysPerChart; ++replay) {
       const std::string relative =
           "replays/" + charts.back().hash + "/" + std::to_string(replay) + ".urf";
-      expected.insert(game.WriteReplay(relative, {2, 1, static_cast<std::int8_t>(replay % 3)}));
+      const std::string path =
+          game.WriteReplay(relative, {2, 1, static_cast<std::int8_t>(replay % 3)});
+      // Distinct plays: replays of one chart with the same result in the same second are one.
+      SetLastWriteTime(path, 1600000000 + chart * kReplaysPerChart + replay);
+      expected.insert(path);
     }
   }
   IndexCharts(game, charts);

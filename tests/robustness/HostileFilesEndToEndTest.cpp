@@ -6,15 +6,19 @@
 #ifndef _WIN32
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 
-#include "tests/recovery/GameFixtures.h"
+#include "tests/robustness/RestrictedRun.h"
+#include "tests/support/DbFixture.h"
+#include "tests/support/GameFixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -53,34 +57,6 @@ struct OneChartGame {
   std::string Database() const { return game.File("maps.db"); }
 };
 
-// Permissions do not stop root. Where the test runs as root, the program is run as the
-// unprivileged user "nobody" (setpriv), after HandOver has given that user the game folder.
-namespace unprivileged {
-
-bool Possible() { return geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") == 0; }
-
-bool HandOver(const GameFolder& game) {
-  return geteuid() != 0 ||
-         std::system(("chown -R 65534:65534 " + ShellQuote(game.Path())).c_str()) == 0;
-}
-
-ProgramRun Run(const GameFolder& game, const std::vector<std::string>& arguments) {
-  if (geteuid() != 0) return game.Run(arguments);
-  TempFolder output;
-  const std::string outputFile = output.File("output.txt");
-  std::string command =
-      "cd / && setpriv --reuid=65534 --regid=65534 --clear-groups " + ShellQuote(game.Executable());
-  for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
-  command += " </dev/null >" + ShellQuote(outputFile) + " 2>&1";
-  const int status = std::system(command.c_str());
-  ProgramRun run;
-  run.exitStatus = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-  run.output = ReadFileBytes(outputFile);
-  return run;
-}
-
-}  // namespace unprivileged
-
 TEST(HostileFiles, ReplayAnnouncingFourBillionRecordsIsRefusedAsDamaged) {
   OneChartGame setup;
   const std::string replay = setup.game.WriteReplayWithCount(
@@ -97,6 +73,153 @@ TEST(HostileFiles, ReplayAnnouncingFourBillionRecordsIsRefusedAsDamaged) {
   ASSERT_EQ(scores.size(), 1u);
   EXPECT_EQ(scores[0].replay, setup.replay);
   EXPECT_TRUE(IsConsistent(setup.Database()));
+}
+
+// Only regular files are read: a FIFO would block the run (while it holds its write
+// transaction), a device would read as an endless or empty file. Each is refused with a Warning
+// naming it, without waiting, and the run goes on.
+TEST(HostileFiles, SpecialFilesAreRefusedWithoutWaiting) {
+  const std::string hash = "0123456789abcdef0123456789abcdef01234567";
+  auto fifo = [](const std::string& path) {
+    MakeFolders(fs::path(path).parent_path().string());
+    EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+    return path;
+  };
+  auto link = [](const std::string& target, const std::string& path) {
+    MakeFolders(fs::path(path).parent_path().string());
+    fs::create_symlink(target, path);
+    return path;
+  };
+  struct Case {
+    const char* what;
+    // Lays out the special file (and what leads to it) beside the good chart, whose row is the
+    // first of charts; returns the path the Warning must name.
+    std::function<std::string(const GameFolder&, std::vector<ChartRow>&)> make;
+    std::vector<std::string> arguments = {};
+  };
+  const Case cases[] = {
+      {"a FIFO as a replay",
+       [&](const GameFolder& game, std::vector<ChartRow>& charts) {
+         return fifo(game.File("replays/" + charts[0].hash + "/fifo.urf"));
+       }},
+      {"a replay linked to /dev/zero",
+       [&](const GameFolder& game, std::vector<ChartRow>& charts) {
+         return link("/dev/zero", game.File("replays/" + charts[0].hash + "/zero.urf"));
+       }},
+      {"a replay linked to /dev/urandom",
+       [&](const GameFolder& game, std::vector<ChartRow>& charts) {
+         return link("/dev/urandom", game.File("replays/" + charts[0].hash + "/random.urf"));
+       }},
+      {"a FIFO as an indexed chart",
+       [&](const GameFolder& game, std::vector<ChartRow>& charts) {
+         charts.push_back({fifo(game.File("songs/fifo.ksh")), hash, "Song", "Artist"});
+         game.WriteReplay("replays/" + hash + "/1.urf", {2});
+         return charts.back().path;
+       }},
+      {"/dev/zero as an indexed chart",
+       [&](const GameFolder& game, std::vector<ChartRow>& charts) {
+         charts.push_back({"/dev/zero", hash, "Song", "Artist"});
+         game.WriteReplay("replays/" + hash + "/1.urf", {2});
+         return std::string("/dev/zero");
+       }},
+      {"a FIFO and a link to /dev/zero among the songs",
+       [&](const GameFolder& game, std::vector<ChartRow>&) {
+         // A chart that only the songs folder has, so that the folder is searched.
+         const ChartRow unindexed = AddChartFile(game, "more/found.ksh", ChipChartKsh(5));
+         game.WriteReplay("replays/" + unindexed.hash + "/1.urf", {2, 2, 2, 2, 2});
+         link("/dev/zero", game.File("songs/more/zero.ksh"));
+         return fifo(game.File("songs/more/fifo.ksh"));
+       },
+       {"--songs", "songs"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameFolder game;
+    std::vector<ChartRow> charts = {AddChartFile(game, "good/chart.ksh", ChipChartKsh(8))};
+    const std::string good = game.WriteReplay("replays/" + charts[0].hash + "/good.urf", {2});
+    const std::string special = c.make(game, charts);
+    IndexCharts(game, charts);
+    std::vector<std::string> arguments = kNoWait;
+    for (const std::string& argument : c.arguments)
+      arguments.push_back(argument == "songs" ? game.File("songs") : argument);
+
+    const ProgramRun run = game.Run(arguments);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    const std::string log = game.LogText();
+    const auto refusals = LogLines(log, "Warning", special + ": not a regular file");
+    EXPECT_GE(refusals.size(), 1u) << log;
+    bool goodStored = false;
+    for (const StoredScore& score : ReadScores(game.File("maps.db"))) {
+      EXPECT_NE(score.replay.find("replays"), std::string::npos);
+      EXPECT_EQ(score.replay.find(special), std::string::npos) << score.replay;
+      goodStored = goodStored || score.replay == good;
+    }
+    EXPECT_TRUE(goodStored) << log;
+    if (!c.arguments.empty()) {
+      EXPECT_EQ(ReadScores(game.File("maps.db")).size(), 2u) << log;
+    }
+  }
+}
+
+TEST(HostileFiles, UpgradeMeetsAFifoAsAnOldChartPathWithoutWaiting) {
+  GameFolder game;
+  const std::string chart = game.File("songs/fifo.ksh");
+  MakeFolders(game.File("songs"));
+  ASSERT_EQ(::mkfifo(chart.c_str(), 0644), 0);
+  {
+    DbFile db(game.File("maps.db"));
+    CreateSchema(db, 8);
+    db.Exec("INSERT INTO Maps(title) VALUES('C')");
+    db.Exec("INSERT INTO Difficulties(rowid, path) VALUES(1, '" + chart + "')");
+    db.Exec(
+        "INSERT INTO Scores(score, crit, near, miss, gauge, gameflags, diffid) VALUES(1, 1, "
+        "1, 1, 0.5, 0, 1)");
+  }
+  const ProgramRun run = game.Run(kNoWait);
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  const std::string log = game.LogText();
+  EXPECT_EQ(LogLines(log, "Warning", chart + ": not a regular file").size(), 1u) << log;
+  EXPECT_EQ(QueryText(game.File("maps.db"), "SELECT version FROM Database"), "14");
+  EXPECT_TRUE(IsConsistent(game.File("maps.db")));
+}
+
+// With little memory (an address-space limit of 128 MiB, as on a crowded machine) a replay whose
+// records fill a sparse gigabyte is still counted, since nothing is allocated by its count, and
+// a chart too big to load in that memory ends only its own replay, with a Warning naming it.
+TEST(HostileFiles, LittleMemoryEndsAtMostOneReplay) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#endif
+  GameFolder game;
+  const ChartRow good = AddChartFile(game, "good/chart.ksh", ChipChartKsh(8));
+  std::string big = "title=Big\r\nartist=Big\r\nt=120\r\n--\r\n";
+  const std::string measure = "1000|00|--\r\n0100|00|--\r\n0010|00|--\r\n0001|00|--\r\n--\r\n";
+  while (big.size() < (40u << 20)) big += measure;
+  const ChartRow bigChart = AddChartFile(game, "big/chart.ksh", big, "Big", "Big");
+  IndexCharts(game, {good, bigChart});
+  const std::string goodReplay = game.WriteReplay("replays/" + good.hash + "/good.urf", {2, 2});
+  const std::string bigReplay = game.WriteReplay("replays/" + bigChart.hash + "/1.urf", {2});
+  constexpr std::uint32_t kSparseRecords = 50'000'000;  // 1 GB of records, all misses
+  const std::string sparse =
+      game.WriteReplayWithCount("replays/" + good.hash + "/sparse.urf", kSparseRecords, {});
+  fs::resize_file(sparse, 4 + std::uint64_t{20} * kSparseRecords);
+
+  const std::string output = game.File("output.txt");
+  const std::string command = "cd / && ulimit -v 131072 && " + ShellQuote(game.Executable()) +
+                              " --no-wait </dev/null >" + ShellQuote(output) + " 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << ReadFileBytes(output);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileBytes(output);
+  const std::string log = game.LogText();
+  EXPECT_EQ(LogLines(log, "Warning", "Not enough memory to recover " + bigReplay).size(), 1u)
+      << log;
+  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 2/3 replays."), 1) << log;
+  std::map<std::string, StoredScore> byReplay;
+  for (const StoredScore& score : ReadScores(game.File("maps.db"))) byReplay[score.replay] = score;
+  ASSERT_EQ(byReplay.size(), 2u) << log;
+  EXPECT_EQ(byReplay.at(goodReplay).score, 2500000);
+  EXPECT_EQ(byReplay.at(sparse).score, 0);
+  EXPECT_EQ(byReplay.at(sparse).miss, 8);
 }
 
 TEST(HostileFiles, ChartPathThatIsNoChartSkipsItsReplaysWithOneWarning) {
@@ -120,14 +243,22 @@ TEST(HostileFiles, ChartPathThatIsNoChartSkipsItsReplaysWithOneWarning) {
          return game.File("songs/empty.ksh");
        },
        "Could not parse chart: "},
-      {"100 MiB without a line end",
+      {"60 MiB without a line end",
        [](const GameFolder& game) {
          const std::string path = game.File("songs/endless.ksh");
          WriteFileBytes(path, "title=");
-         fs::resize_file(path, 100u << 20);  // sparse: the rest reads as zero bytes
+         fs::resize_file(path, 60u << 20);  // sparse: the rest reads as zero bytes
          return path;
        },
        "Could not parse chart: "},
+      {"over 64 MiB, refused unread with its size",
+       [](const GameFolder& game) {
+         const std::string path = game.File("songs/huge.ksh");
+         WriteFileBytes(path, ChipChartKsh(8));
+         fs::resize_file(path, (64u << 20) + 1);
+         return path;
+       },
+       "is 67108865 bytes, larger than a chart can be (64 MiB); it was not read"},
   };
   const std::string hash = "0123456789abcdef0123456789abcdef01234567";
   for (const Case& c : cases) {
@@ -267,31 +398,43 @@ TEST(HostileFiles, MapsDbLockedByTheRunningGameIsLeftAlone) {
   const auto errors = LogLines(log, "Error", setup.Database());
   ASSERT_GE(errors.size(), 1u) << log;
   EXPECT_NE(errors[0].find("locked"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("close the game and run again"), std::string::npos) << errors[0];
   EXPECT_EQ(ReadFileBytes(setup.Database()), before);
   EXPECT_TRUE(ReadScores(setup.Database()).empty());
 }
 
 TEST(HostileFiles, ReadOnlyGameFolderChangesNothing) {
   if (!unprivileged::Possible()) GTEST_SKIP() << "running as root without setpriv";
-  // With the folder read-only SQLite cannot make its journal even where maps.db itself could be
-  // written.
-  for (const bool fileReadOnly : {false, true}) {
-    SCOPED_TRACE(fileReadOnly ? "maps.db read-only too" : "maps.db writable");
+  // With the folder read-only the run cannot make its lock file (nor could SQLite make its
+  // journal, even where maps.db itself could be written): it stops before it opens maps.db. In a
+  // writable folder a read-only maps.db is found out when it is opened.
+  struct Case {
+    const char* name;
+    bool folderReadOnly, fileReadOnly;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder read-only, maps.db writable", true, false, "score-recovery.lock cannot be created"},
+      {"folder and maps.db read-only", true, true, "score-recovery.lock cannot be created"},
+      {"maps.db read-only", false, true, "cannot be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     OneChartGame setup;
     const std::string before = ReadFileBytes(setup.Database());
     ASSERT_TRUE(unprivileged::HandOver(setup.game));
-    fs::permissions(setup.game.Path(), fs::perms::owner_read | fs::perms::owner_exec);
-    if (fileReadOnly) fs::permissions(setup.Database(), fs::perms::owner_read);
+    if (c.folderReadOnly)
+      fs::permissions(setup.game.Path(), fs::perms::owner_read | fs::perms::owner_exec);
+    if (c.fileReadOnly) fs::permissions(setup.Database(), fs::perms::owner_read);
     const ProgramRun run = unprivileged::Run(setup.game, kNoWait);
     fs::permissions(setup.game.Path(), fs::perms::owner_all);
     fs::permissions(setup.Database(), fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_NE(run.exitStatus, -1) << "could not run the program without privileges";
 
-    // No log file can be written there: the console carries the lines.
+    // Without a log file the console carries the lines.
     EXPECT_EQ(run.exitStatus, 3) << run.output;
-    const auto errors = LogLines(run.output, "Error", setup.Database());
-    ASSERT_GE(errors.size(), 1u) << run.output;
-    EXPECT_NE(errors[0].find("cannot be written"), std::string::npos) << errors[0];
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(setup.game.Path()), std::string::npos) << run.output;
     EXPECT_EQ(LogLines(run.output, "Warning", "").size(), 0u) << run.output;
     EXPECT_EQ(ReadFileBytes(setup.Database()), before);
   }

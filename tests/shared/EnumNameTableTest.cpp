@@ -1,6 +1,6 @@
-#include "shared/EnumNameTable.h"
-
 #include <gtest/gtest.h>
+
+#include "shared/EnumNameTable.h"
 
 namespace {
 

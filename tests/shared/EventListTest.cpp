@@ -1,10 +1,10 @@
-#include "shared/EventList.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "shared/EventList.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ TEST(EventList, CallsLeadingThenOwnersThenTrailingInKeyOrder) {
     list.AddLeading(9, std::make_unique<Recorder>(log, "l9-"));
     list.AddLeading(3, std::make_unique<Recorder>(log, "l3-"));
     list.Call(7);
-    EXPECT_EQ(log, (std::vector<std::string>{"l3-7", "l9-7", "o10k1-7", "o10k5-7", "o20k2-7", "t7"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"l3-7", "l9-7", "o10k1-7", "o10k5-7", "o20k2-7", "t7"}));
     log.clear();
     list.Clear();
     EXPECT_TRUE(list.IsEmpty());

@@ -1,10 +1,9 @@
-#include "shared/FileScan.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "shared/FileScan.h"
 #include "shared/PathUtil.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
@@ -31,7 +30,8 @@ TEST(ScanFiles, RecursiveScanListsMatchingFilesAtAnyDepthNeverFolders) {
   WriteFileBytes(folder.File("a/other.txt"), "");
   MakeFolders(folder.File("folder.urf"));
   const auto entries = ScanFiles(folder.Path(), ".urf", true, nullptr);
-  EXPECT_EQ(Names(entries, folder.Path()), (std::vector<std::string>{"a/b/two.urf", "a/one.urf", "top.urf"}));
+  EXPECT_EQ(Names(entries, folder.Path()),
+            (std::vector<std::string>{"a/b/two.urf", "a/one.urf", "top.urf"}));
   for (const FileEntry& entry : entries) {
     EXPECT_EQ(entry.type, FileEntryType::File);
     EXPECT_TRUE(PathUtil::IsAbsolute(entry.path));
@@ -59,7 +59,8 @@ TEST(ScanFiles, NotAFolderWarnsWithTheUnnormalisedPath) {
   TempFolder folder;
   const std::string path = folder.Path() + "/./missing";
   EXPECT_TRUE(ScanFiles(path, "urf", true, nullptr).empty());
-  EXPECT_EQ(log.Count(LogSeverity::Warning, "Can't run ScanFiles, \"" + path + "\" is not a folder"), 1);
+  EXPECT_EQ(
+      log.Count(LogSeverity::Warning, "Can't run ScanFiles, \"" + path + "\" is not a folder"), 1);
 }
 
 TEST(ScanFiles, LinkCyclesEndAndUnreadableFoldersAreSkipped) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <thread>
 
 #include "shared/Logger.h"
 #include "shared/PathUtil.h"
@@ -20,7 +21,8 @@ TEST(Logger, WritesTimedLinesWithTheSeverityNameToTheLogFile) {
   LogCapture log;
   Logf("value %d and %s", LogSeverity::Warning, 42, std::string("text"));
   const std::string text = LogFileText();
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[\d\d:\d\d:\d\d\]\[Warning\] value 42 and text\n)")))
+  EXPECT_TRUE(
+      std::regex_search(text, std::regex(R"(\[\d\d:\d\d:\d\d\]\[Warning\] value 42 and text\n)")))
       << text;
 }
 
@@ -77,3 +79,36 @@ TEST(TaskTimer, LogsStartAndFinishAtInfo) {
 }
 
 }  // namespace
+
+// A worker's lines are kept, not written, and reach the outputs only when replayed, in order
+// and with their severities; a thread without a capture logs as before meanwhile.
+TEST(LoggerCapture, KeepsAThreadsLinesUntilReplayedAndStopsAtItsLimit) {
+  LogCapture log;
+  Logger::Instance().SetLogLevel(LogSeverity::Normal);
+  CapturedLog captured;
+  std::thread worker([&captured] {
+    ScopedLogCapture capture(captured);
+    Log("first", LogSeverity::Warning);
+    Log("below the level when replayed", LogSeverity::Info);
+    Log("second", LogSeverity::Normal);
+  });
+  worker.join();
+  Log("direct", LogSeverity::Error);
+  ASSERT_EQ(log.Lines().size(), 1u) << log.Dump();
+  captured.Replay();
+  ASSERT_EQ(log.Lines().size(), 3u) << log.Dump();
+  EXPECT_EQ(log.Lines()[1].message, "first");
+  EXPECT_EQ(log.Lines()[1].severity, LogSeverity::Warning);
+  EXPECT_EQ(log.Lines()[2].message, "second");
+  EXPECT_EQ(log.Lines()[2].severity, LogSeverity::Normal);
+
+  CapturedLog flood;
+  {
+    ScopedLogCapture capture(flood);
+    const std::string line(1000, 'x');
+    for (int i = 0; i < 2000; ++i) Log(line, LogSeverity::Warning);
+  }
+  EXPECT_TRUE(flood.overflowed);
+  EXPECT_TRUE(flood.lines.empty());
+  EXPECT_EQ(log.Lines().size(), 3u);
+}

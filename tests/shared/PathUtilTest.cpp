@@ -1,6 +1,7 @@
-#include "shared/PathUtil.h"
-
 #include <gtest/gtest.h>
+
+#include "shared/PathUtil.h"
+#include "shared/platform/Platform.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct AbsoluteCase {
 
 TEST(PathUtil, IsAbsoluteFollowsEachPlatformsRule) {
   const AbsoluteCase cases[] = {
-      {"C:", false, false},   {"C:\\", true, false}, {"\\\\server\\share", false, false},
+      {"C:", false, false},      {"C:\\", true, false},      {"\\\\server\\share", false, false},
       {"/usr/bin", false, true}, {"relative", false, false}, {"", false, false},
   };
   for (const AbsoluteCase& c : cases) {
@@ -105,10 +106,11 @@ TEST(PathUtil, RelativeTo) {
 TEST(PathUtil, ExecutableAndBaseFolder) {
   const std::string executable = PathUtil::ExecutablePath();
   ASSERT_TRUE(PathUtil::IsAbsolute(executable));
-  EXPECT_EQ(PathUtil::ExecutableFolder() + PathUtil::Separator + PathUtil::ExecutableName(), executable);
-  EXPECT_TRUE(PathUtil::IsFolder(PathUtil::ExecutableFolder()));
-  EXPECT_TRUE(PathUtil::IsFile(executable));
-  EXPECT_FALSE(PathUtil::IsFolder(executable));
+  EXPECT_EQ(PathUtil::ExecutableFolder() + PathUtil::Separator + PathUtil::ExecutableName(),
+            executable);
+  EXPECT_TRUE(Platform::IsFolder(PathUtil::ExecutableFolder()));
+  EXPECT_TRUE(Platform::IsFile(executable));
+  EXPECT_FALSE(Platform::IsFolder(executable));
 }
 
 }  // namespace

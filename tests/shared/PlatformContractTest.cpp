@@ -1,12 +1,11 @@
 // The contract every platform file must keep; passes on whichever one is built.
-#include "shared/platform/Platform.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
 
 #include "shared/PathUtil.h"
+#include "shared/platform/Platform.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -43,19 +42,47 @@ TEST(Platform, FilesFoldersAndTimes) {
   EXPECT_EQ(ReadFileBytes(folder.File("copy")), "abcdef");
   EXPECT_FALSE(Platform::CopyFileTo(folder.File("none"), folder.File("copy2"), false));
 
+  // A new file is created only where nothing has the name; a rename replaces its destination.
+  file = Platform::CreateNewFile(folder.File("new"), &error);
+  ASSERT_NE(file, Platform::InvalidFileHandle);
+  EXPECT_EQ(Platform::FileWrite(file, "xyz", 3, &error), 3u);
+  EXPECT_TRUE(Platform::FlushFile(file, &error));
+  Platform::CloseFile(file);
+  EXPECT_EQ(Platform::CreateNewFile(folder.File("new"), &error), Platform::InvalidFileHandle);
+  EXPECT_TRUE(Platform::RenameFile(folder.File("new"), folder.File("copy"), &error));
+  EXPECT_EQ(ReadFileBytes(folder.File("copy")), "xyz");
+  EXPECT_FALSE(Platform::IsFile(folder.File("new")));
+  EXPECT_FALSE(Platform::RenameFile(folder.File("new"), folder.File("copy"), &error));
+  EXPECT_TRUE(Platform::RemoveFile(folder.File("copy"), &error));
+  EXPECT_TRUE(Platform::RemoveFile(folder.File("copy"), &error));  // already gone
+  EXPECT_FALSE(Platform::IsFile(folder.File("copy")));
+  Platform::CopyFileTo(path, folder.File("copy"), true);
+
+  // Identities and real paths look through ".." and name files as well as folders.
+  EXPECT_EQ(Platform::FileIdentity(path), Platform::FileIdentity(folder.File("sub/../f.bin")));
+  EXPECT_NE(Platform::FileIdentity(path), Platform::FileIdentity(folder.File("copy")));
+  EXPECT_EQ(Platform::FileIdentity(folder.File("none")), "");
+  EXPECT_EQ(Platform::RealPath(folder.File("sub/../f.bin")), Platform::RealPath(path));
+  EXPECT_EQ(Platform::FileIdentity(Platform::RealPath(path)), Platform::FileIdentity(path));
+  EXPECT_TRUE(PathUtil::IsAbsolute(Platform::RealPath(path)));
+  EXPECT_EQ(Platform::RealPath(folder.File("none")), "");
+
   std::vector<Platform::FolderItem> items;
   ASSERT_TRUE(Platform::ListFolder(folder.Path(), items));
   EXPECT_EQ(items.size(), 3u);
-  const auto sub = std::find_if(items.begin(), items.end(), [](const auto& i) { return i.name == "sub"; });
+  const auto sub =
+      std::find_if(items.begin(), items.end(), [](const auto& i) { return i.name == "sub"; });
   ASSERT_NE(sub, items.end());
   EXPECT_TRUE(sub->isFolder);
   EXPECT_FALSE(Platform::ListFolder(folder.File("none"), items));
-  EXPECT_EQ(Platform::FolderIdentity(folder.Path()), Platform::FolderIdentity(folder.Path() + "/sub/.."));
+  EXPECT_EQ(Platform::FolderIdentity(folder.Path()),
+            Platform::FolderIdentity(folder.Path() + "/sub/.."));
   EXPECT_NE(Platform::FolderIdentity(folder.Path()), Platform::FolderIdentity(folder.File("sub")));
 
   // File times are Windows file time: 100 ns units since 1601.
   const std::uint64_t written = Platform::FileLastWriteTime(path);
-  const std::uint64_t now = (static_cast<std::uint64_t>(std::time(nullptr)) + 11644473600ULL) * 10000000ULL;
+  const std::uint64_t now =
+      (static_cast<std::uint64_t>(std::time(nullptr)) + 11644473600ULL) * 10000000ULL;
   EXPECT_LT(written > now ? written - now : now - written, 3600ULL * 10000000ULL);
 
   const std::int64_t before = Platform::MonotonicNanoseconds();
@@ -64,6 +91,30 @@ TEST(Platform, FilesFoldersAndTimes) {
   EXPECT_TRUE(Platform::LocalTime(std::time(nullptr), &local));
   EXPECT_FALSE(Platform::WorkingDirectory().empty());
   EXPECT_TRUE(PathUtil::IsAbsolute(Platform::ExecutablePath()));
+}
+
+TEST(Platform, OnlyRegularFilesOpenForReading) {
+  TempFolder folder;
+  // A device the system always has; opening it for reading would succeed and read endlessly
+  // (or nothing) if it were taken for a file.
+#ifdef _WIN32
+  const char* devices[] = {"NUL", "CON", "\\\\.\\NUL"};
+#else
+  const char* devices[] = {"/dev/null", "/dev/zero", "/dev/urandom"};
+#endif
+  for (const char* device : devices) {
+    SCOPED_TRACE(device);
+    std::uint32_t error = 0;
+    const Platform::FileHandle file = Platform::OpenFileForReading(device, &error);
+    EXPECT_EQ(file, Platform::InvalidFileHandle);
+    if (file != Platform::InvalidFileHandle) Platform::CloseFile(file);
+    EXPECT_EQ(error, Platform::NotRegularFileError);
+    EXPECT_EQ(Platform::ErrorText(error), "not a regular file");
+  }
+  std::uint32_t error = 0;
+  EXPECT_EQ(Platform::OpenFileForReading(folder.Path(), &error), Platform::InvalidFileHandle);
+  EXPECT_NE(error, 0u);
+  EXPECT_FALSE(Platform::ErrorText(error).empty());
 }
 
 }  // namespace

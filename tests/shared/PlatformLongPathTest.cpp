@@ -4,8 +4,8 @@
 
 #include "shared/FileScan.h"
 #include "shared/PathUtil.h"
-#include "shared/Utf.h"
 #include "shared/platform/Platform.h"
+#include "shared/platform/Utf.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

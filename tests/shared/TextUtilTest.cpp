@@ -1,8 +1,7 @@
-#include "shared/TextUtil.h"
-
 #include <gtest/gtest.h>
 
 #include "shared/MemoryStream.h"
+#include "shared/TextUtil.h"
 
 namespace {
 

@@ -1,13 +1,17 @@
-#include "shared/Utf.h"
-
 #include <gtest/gtest.h>
+
+#include "shared/platform/Utf.h"
 
 namespace {
 
 TEST(Utf, DecodesAndReplacesMalformedSequences) {
-  EXPECT_EQ(Utf8ToWide("\xE2\x82" "A"), (std::u16string{0xFFFD, u'A'}));
+  EXPECT_EQ(Utf8ToWide("\xE2\x82"
+                       "A"),
+            (std::u16string{0xFFFD, u'A'}));
   EXPECT_EQ(Utf8ToWide("\x80"), (std::u16string{0xFFFD}));
-  EXPECT_EQ(Utf8ToWide("\xFF" "a"), (std::u16string{0xFFFD, u'a'}));
+  EXPECT_EQ(Utf8ToWide("\xFF"
+                       "a"),
+            (std::u16string{0xFFFD, u'a'}));
   EXPECT_EQ(Utf8ToWide("\xC3"), (std::u16string{0xFFFD}));
   // A lead byte while a sequence is open drops the open one without a replacement.
   EXPECT_EQ(Utf8ToWide("\xE2\xC3\xA9"), (std::u16string{0x00E9}));
@@ -24,7 +28,9 @@ TEST(Utf, SurrogatePairsRoundTrip) {
 TEST(Utf, EncodesUnitsAndLoneSurrogates) {
   EXPECT_EQ(WideToUtf8(u"a\u00e9\u65e5"), "a\xC3\xA9\xE6\x97\xA5");
   // A high surrogate followed by a non-low unit: both are written on their own.
-  EXPECT_EQ(WideToUtf8(std::u16string{0xD800, u'A'}), "\xED\xA0\x80" "A");
+  EXPECT_EQ(WideToUtf8(std::u16string{0xD800, u'A'}),
+            "\xED\xA0\x80"
+            "A");
   EXPECT_EQ(WideToUtf8(std::u16string{0xDC00}), "\xED\xB0\x80");
 }
 

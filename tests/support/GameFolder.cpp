@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #ifdef _WIN32
-#include "shared/Utf.h"
+#include "shared/platform/Utf.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -58,7 +58,8 @@ std::string GameFolder::LogText() const {
 std::string GameFolder::WriteReplayWithCount(const std::string& relative, std::uint32_t count,
                                              const std::vector<std::int8_t>& ratings) const {
   std::string bytes;
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((count >> shift) & 0xFF));
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes.push_back(static_cast<char>((count >> shift) & 0xFF));
   for (std::int8_t rating : ratings) {
     std::string record(20, '\x5A');  // the rest of a record carries data this program ignores
     record[0] = static_cast<char>(rating);
@@ -74,7 +75,8 @@ std::string GameFolder::WriteReplay(const std::string& relative,
   return WriteReplayWithCount(relative, static_cast<std::uint32_t>(ratings.size()), ratings);
 }
 
-ProgramRun GameFolder::Run(const std::vector<std::string>& arguments, const std::string& input) const {
+ProgramRun GameFolder::Run(const std::vector<std::string>& arguments,
+                           const std::string& input) const {
   const std::string inputFile = elsewhere.File("stdin.txt");
   const std::string outputFile = elsewhere.File("stdout.txt");
   WriteFileBytes(inputFile, input);

@@ -25,14 +25,16 @@ class GameFolder {
   std::string LogText() const;
 
   // Writes a replay file: a uint32 count, then one 20-byte record per rating.
-  std::string WriteReplay(const std::string& relative, const std::vector<std::int8_t>& ratings) const;
+  std::string WriteReplay(const std::string& relative,
+                          const std::vector<std::int8_t>& ratings) const;
   // As WriteReplay, with the count field set independently of the records that follow.
   std::string WriteReplayWithCount(const std::string& relative, std::uint32_t count,
                                    const std::vector<std::int8_t>& ratings) const;
 
   // Runs the copied executable with the arguments (already split), standard input from the text,
   // from a working directory that is not the game folder.
-  ProgramRun Run(const std::vector<std::string>& arguments = {}, const std::string& input = "\n") const;
+  ProgramRun Run(const std::vector<std::string>& arguments = {},
+                 const std::string& input = "\n") const;
 
  private:
   TempFolder folder;

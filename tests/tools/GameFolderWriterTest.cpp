@@ -221,28 +221,73 @@ TEST(GameFolderWriter, BenchmarkChartsLastTwoToThreeMinutesAndUseEveryKindOfNote
   EXPECT_GT(withWideLasers, 0);
 }
 
+// Every file below folder, the marker included, with its bytes.
+std::map<std::string, std::string> EveryFile(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file())
+      files[entry.path().string()] = ReadFileBytes(entry.path().string());
+  }
+  return files;
+}
+
+void WriteSealedDemo(const std::string& folder) {
+  GameFolderOptions options;
+  options.demo = true;
+  GameFolderSummary summary;
+  ASSERT_TRUE(PrepareOutputFolder(folder));
+  WriteFolder(folder, options, summary);
+  ASSERT_TRUE(SealOutputFolder(folder));
+}
+
 TEST(GameFolderWriter, WritesOnlyIntoNewEmptyOrItsOwnFolders) {
   TempFolder root;
   const std::string missing = root.File("new/game");
   EXPECT_TRUE(PrepareOutputFolder(missing));
   EXPECT_TRUE(fs::is_directory(missing));
-
   const std::string empty = root.File("empty");
   ASSERT_TRUE(MakeFolders(empty));
   EXPECT_TRUE(PrepareOutputFolder(empty));
 
-  // A folder this program wrote is emptied and written again.
-  ASSERT_TRUE(WriteFileBytes(missing + "/replays/old.urf", std::string("old")));
+  // A folder this program wrote is emptied, to its marker, and can be written again.
+  WriteSealedDemo(missing);
   EXPECT_TRUE(PrepareOutputFolder(missing));
-  EXPECT_FALSE(fs::exists(missing + "/replays"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(missing), fs::directory_iterator()), 1);
+  WriteSealedDemo(missing);
+}
 
-  const std::string foreign = root.File("someone-else");
-  ASSERT_TRUE(WriteFileBytes(foreign + "/maps.db", std::string("precious")));
-  LogCapture log;
-  EXPECT_FALSE(PrepareOutputFolder(foreign));
-  EXPECT_EQ(log.Count(LogSeverity::Error, foreign), 1) << log.Dump();
-  EXPECT_EQ(ReadFileBytes(foreign + "/maps.db"), "precious");
-  EXPECT_EQ(std::distance(fs::directory_iterator(foreign), fs::directory_iterator()), 1);
+TEST(GameFolderWriter, RefusesAFolderHoldingAnythingItDidNotWriteAndRemovesNothing) {
+  // What this program did to the folder before someone put a file there.
+  enum class Before { Nothing, Prepared, Sealed };
+  struct Case {
+    const char* name;
+    Before before;
+    const char* file;  // relative to the folder
+  };
+  const Case cases[] = {
+      {"someone else's game folder", Before::Nothing, "maps.db"},
+      {"a file added to a written folder", Before::Sealed, "notes.txt"},
+      {"a replay added beside written ones", Before::Sealed, "replays/mine/1.urf"},
+      {"a marker this program did not write", Before::Nothing, ".made-by-make-game-folder"},
+      {"a folder whose writing stopped before it was sealed", Before::Prepared, "maps.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder root;
+    const std::string folder = root.File("game");
+    if (c.before == Before::Sealed) WriteSealedDemo(folder);
+    if (c.before == Before::Prepared) {
+      ASSERT_TRUE(PrepareOutputFolder(folder));
+    }
+    ASSERT_TRUE(WriteFileBytes(folder + "/" + c.file, std::string("precious")));
+    const std::map<std::string, std::string> before = EveryFile(folder);
+
+    LogCapture log;
+    EXPECT_FALSE(PrepareOutputFolder(folder));
+    EXPECT_EQ(log.Count(LogSeverity::Error, folder), 1) << log.Dump();
+    EXPECT_EQ(log.Lines().size(), 1u) << log.Dump();
+    EXPECT_TRUE(EveryFile(folder) == before);
+  }
 }
 
 }  // namespace

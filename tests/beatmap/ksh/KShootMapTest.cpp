@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ Parsed Parse(const std::string& text, bool metadataOnly = false) {
 
 const char* const EncodingGuess = "Chart encoding is assumed to be ";
 
+template <std::size_t N>
+std::string Text(const std::array<char, N>& field) {
+  return std::string(field.data(), N);
+}
+
 }  // namespace
 
 TEST(KShootMapTest, ReadsHeaderMeasuresOptionsAndNoteFields) {
@@ -45,19 +51,22 @@ TEST(KShootMapTest, ReadsHeaderMeasuresOptionsAndNoteFields) {
   EXPECT_TRUE(map.measures[1].lines.empty());
   ASSERT_EQ(map.measures[2].lines.size(), 1u);
 
-  const KShootLine& first = map.measures[0].lines[0];
-  ASSERT_EQ(first.options.size(), 1u);
-  EXPECT_EQ(first.options[0].key, "t");
-  EXPECT_EQ(first.options[0].value, "120");
-  EXPECT_EQ(first.buttons, "1000");
-  EXPECT_EQ(first.fx, "02");
-  EXPECT_EQ(first.lasers, "0-");
-  EXPECT_EQ(first.laserExtra, "");
-  EXPECT_EQ(map.measures[0].lines[1].laserExtra, "@(192");
-  EXPECT_TRUE(map.measures[0].lines[1].options.empty());
+  const KShootMeasure& measure = map.measures[0];
+  const KShootLine& first = measure.lines[0];
+  ASSERT_EQ(measure.OptionsOf(first).size(), 1u);
+  EXPECT_EQ(measure.OptionsOf(first)[0].key, "t");
+  EXPECT_EQ(measure.OptionsOf(first)[0].value, "120");
+  EXPECT_EQ(Text(first.buttons), "1000");
+  EXPECT_EQ(Text(first.fx), "02");
+  EXPECT_EQ(Text(first.lasers), "0-");
+  EXPECT_EQ(measure.LaserExtraOf(first), "");
+  EXPECT_EQ(Text(measure.lines[1].lasers), "0-");
+  EXPECT_EQ(measure.LaserExtraOf(measure.lines[1]), "@(192");
+  EXPECT_TRUE(measure.OptionsOf(measure.lines[1]).empty());
 
-  ASSERT_EQ(map.measures[2].lines[0].options.size(), 1u);
-  EXPECT_EQ(map.measures[2].lines[0].options[0].key, "beat");
+  const KShootMeasure& last = map.measures[2];
+  ASSERT_EQ(last.OptionsOf(last.lines[0]).size(), 1u);
+  EXPECT_EQ(last.OptionsOf(last.lines[0])[0].key, "beat");
   EXPECT_EQ(log.Count(LogSeverity::Info, std::string(EncodingGuess) + "UTF-8"), 1);
   EXPECT_EQ(log.Count(LogSeverity::Info, "Load KShootMap"), 2);  // the task's start and end
 }
@@ -79,7 +88,8 @@ TEST(KShootMapTest, ConvertsShiftJisHeaderButNotBody) {
   EXPECT_EQ(log.Count(LogSeverity::Info, std::string(EncodingGuess) + "CP932 (or ShiftJIS)"), 1);
   EXPECT_EQ(parsed.map.settings.at("title"), "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88");
   EXPECT_EQ(parsed.map.settings.at("artist"), "Someone");
-  EXPECT_EQ(parsed.map.measures[0].lines[0].options[0].value, "\x83\x65");
+  const KShootMeasure& measure = parsed.map.measures[0];
+  EXPECT_EQ(measure.OptionsOf(measure.lines[0])[0].value, "\x83\x65");
 }
 
 TEST(KShootMapTest, UnknownEncodingKeepsValuesAsRead) {
@@ -154,7 +164,7 @@ TEST(KShootMapTest, DefinitionsAndIgnoredLines) {
   EXPECT_EQ(map.fxDefinitions.at("part").parameters.at("a"), "1");
   EXPECT_EQ(map.fxDefinitions.at("trail").parameters.size(), 1u);
   EXPECT_EQ(map.filterDefinitions.at("Low").parameters.at("freq"), "200");
-  EXPECT_TRUE(map.measures[0].lines[0].options.empty());
+  EXPECT_TRUE(map.measures[0].OptionsOf(map.measures[0].lines[0]).empty());
 
   EXPECT_EQ(log.Count(LogSeverity::Warning, "Invalid define found in ksh map @8: #define_fx short"),
             1);

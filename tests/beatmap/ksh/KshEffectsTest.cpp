@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "beatmap/Beatmap.h"
-#include "beatmap/ksh/KshConversion.h"
+#include "beatmap/ksh/KshEffects.h"
 #include "tests/beatmap/ksh/KshFixture.h"
 #include "tests/support/LogCapture.h"
 

@@ -126,6 +126,29 @@ TEST(StringEncodingDetectorTest, ShortReadLogsAndDecidesOnTheBytesSeen) {
             1);
 }
 
+// The display names are what log lines show; the code pages pick the system's conversion.
+TEST(StringEncodingTest, NamesAndCodePagesPerEncoding) {
+  const struct {
+    StringEncoding encoding;
+    const char* name;
+    unsigned codePage;
+  } cases[] = {
+      {StringEncoding::Unknown, "Unknown", 0},
+      {StringEncoding::UTF8, "UTF-8", 0},
+      {StringEncoding::CP850, "CP850 (aka DOS Latin 1)", 850},
+      {StringEncoding::CP923, "CP923 (aka ISO 8859-15)", 28605},
+      {StringEncoding::CP932, "CP932 (or ShiftJIS)", 932},
+      {StringEncoding::CP949, "CP949 (or EUC-KR)", 949},
+      {static_cast<StringEncoding>(6), "[an unknown encoding]", 0},
+      {static_cast<StringEncoding>(0xFFFFFFFF), "[an unknown encoding]", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c.encoding));
+    EXPECT_STREQ(GetStringEncodingName(c.encoding), c.name);
+    EXPECT_EQ(GetStringEncodingCodePage(c.encoding), c.codePage);
+  }
+}
+
 TEST(StringEncodingConverterTest, ConvertsShiftJisToUtf8) {
   LogCapture log;
   EXPECT_EQ(StringEncodingConverter::ToUTF8(StringEncoding::CP932, "\x83\x65\x83\x58\x83\x67 1"),

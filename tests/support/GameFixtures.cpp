@@ -1,4 +1,4 @@
-#include "tests/recovery/GameFixtures.h"
+#include "tests/support/GameFixtures.h"
 
 #include <sqlite3.h>
 
@@ -12,7 +12,8 @@
 #include "tests/support/DbFixture.h"
 
 std::string ChipChartKsh(int chips, const std::string& title, const std::string& artist) {
-  std::string text = "title=" + title + "\r\nartist=" + artist + "\r\neffect=Tester\r\nt=120\r\no=0\r\n--\r\n";
+  std::string text =
+      "title=" + title + "\r\nartist=" + artist + "\r\neffect=Tester\r\nt=120\r\no=0\r\n--\r\n";
   const int measures = (chips + 3) / 4;
   for (int measure = 0; measure < measures; ++measure) {
     for (int line = 0; line < 4; ++line) {
@@ -140,14 +141,16 @@ std::string QueryText(const std::string& databasePath, const std::string& sql) {
 
 void SetLastWriteTime(const std::string& path, std::int64_t unixSeconds) {
   namespace fs = std::filesystem;
-  const auto systemTime = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(unixSeconds));
+  const auto systemTime =
+      std::chrono::system_clock::from_time_t(static_cast<std::time_t>(unixSeconds));
   const auto fileTime = std::chrono::file_clock::from_sys(systemTime);
   fs::last_write_time(FileSystemPath(path), fileTime);
 }
 
 int CountOccurrences(const std::string& text, const std::string& part) {
   int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
   return count;
 }
 
@@ -159,4 +162,12 @@ void WriteVersion13Database(const GameFolder& game, const std::vector<ChartRow>&
     db.Exec("INSERT INTO Scores VALUES(9000000,9,1,0,0.8,0,1500000000,'old.urf'," +
             Quoted(charts.front().hash) + ")");
   }
+}
+
+std::vector<std::int8_t> Ratings(int crit, int near, int miss) {
+  std::vector<std::int8_t> ratings;
+  ratings.insert(ratings.end(), crit, 2);
+  ratings.insert(ratings.end(), near, 1);
+  ratings.insert(ratings.end(), miss, 0);
+  return ratings;
 }

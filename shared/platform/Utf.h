@@ -1,6 +1,6 @@
 // Conversion between UTF-8 (used everywhere inside the program) and UTF-16 (what the Windows
-// system calls take). Both are lenient: malformed input becomes U+FFFD or passes through, never
-// an error.
+// system calls take), portable code that the Windows side of the platform seam builds on. Both
+// are lenient: malformed input becomes U+FFFD or passes through, never an error.
 #pragma once
 
 #include <string>

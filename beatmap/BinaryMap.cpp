@@ -1,13 +1,15 @@
-#include "beatmap/Beatmap.h"
+// The binary map format: a header (magic, version), the settings block, the timing points and the
+// objects, each list a count and then its elements.
+#include "beatmap/BinaryMap.h"
 
 #include <array>
 #include <string>
 #include <utility>
 
+#include "beatmap/Beatmap.h"
 #include "shared/BinaryStream.h"
 #include "shared/FormatString.h"
 #include "shared/Logger.h"
-#include "shared/TaskTimer.h"
 
 namespace {
 
@@ -178,17 +180,12 @@ void LinkLaserSegments(const std::vector<std::unique_ptr<ChartObject>>& objects)
 
 }  // namespace
 
-bool Beatmap::Load(BinaryStream& stream, bool metadataOnly) {
-  TaskTimer timer("Load Beatmap");
+bool IsBinaryMap(BinaryStream& stream) {
   const std::uint64_t start = stream.Tell();
-  // A binary map is never offered to the KSH parser: one without a line break but with an '='
-  // byte would pass as a chart header with no notes.
   std::array<char, 4> magic{};
   const bool binary = stream.SerializeValue(magic) && magic == MapMagic;
   stream.Seek(start);
-  if (!binary && LoadKsh(stream, metadataOnly)) return true;
-  stream.Seek(start);
-  return SerializeBinary(stream);
+  return binary;
 }
 
 bool Beatmap::SerializeBinary(BinaryStream& stream) {

@@ -9,10 +9,13 @@
 
 // A KSH chart at 120 BPM with the given number of button chips (one per line, four lines to a
 // measure): its maximum hit score is 2 x chips.
-std::string ChipChartKsh(int chips, const std::string& title = "Song", const std::string& artist = "Artist");
+std::string ChipChartKsh(int chips, const std::string& title = "Song",
+                         const std::string& artist = "Artist");
 // The same chips as a binary map.
 std::string ChipChartBinary(int chips, const std::string& title = "Binary Song");
 std::string Sha1Hex(const std::string& bytes);
+// Replay ratings: crit critical hits (2), near nears (1), then miss misses (0).
+std::vector<std::int8_t> Ratings(int crit, int near, int miss);
 
 struct ChartRow {
   std::string path;  // as stored in Charts.path

@@ -1,0 +1,256 @@
+#include "database/DatabaseOpening.h"
+
+#include <ctime>
+#include <vector>
+
+#include "database/ChartIndex.h"
+#include "database/DatabaseSchema.h"
+#include "database/DatabaseUpgrade.h"
+#include "database/SqlDatabase.h"
+#include "shared/DiskFile.h"
+#include "shared/FormatString.h"
+#include "shared/Logger.h"
+#include "shared/PathUtil.h"
+#include "shared/TaskTimer.h"
+#include "shared/WholeFile.h"
+#include "shared/platform/Platform.h"
+
+namespace {
+
+// SQLite compares table names without regard to letter case, and so must the check for them.
+bool SameTableName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool HasTable(const std::vector<std::string>& tables, const std::string& name) {
+  for (const std::string& table : tables)
+    if (SameTableName(table, name)) return true;
+  return false;
+}
+
+// Reading the schema is the first thing that touches the file's content, so a file that is not
+// a database, is damaged or is locked fails here, before anything could be written.
+bool ReadTableNames(SqlDatabase& database, std::vector<std::string>& tables) {
+  SqlStatement rows = database.TryQuery("SELECT name FROM sqlite_master WHERE type='table'");
+  if (!rows.IsValid()) return false;
+  while (rows.StepRow()) tables.push_back(rows.TextColumn(0));
+  return !rows.StepFailed();
+}
+
+// What a refused file most likely means for the player, and what to do, after the reason.
+std::string RemedyFor(const SqlFailure& failure) {
+  switch (failure.kind) {
+    case SqlFailureKind::Busy:
+      return ". Another program holds it (is the game running?): close the game and run again";
+    case SqlFailureKind::Damaged:
+      return ". It is not a database or it is damaged; it was left as it is: restore a backup of "
+             "it (a maps.db_<time>.bak or maps.db_<time>.before-recovery beside it), or move it "
+             "away so that a new one is created";
+    case SqlFailureKind::ReadOnly:
+      return ". Make it and its folder readable and writable, then run again";
+    case SqlFailureKind::Full:
+      return ". Make room on the disk, then run again";
+    case SqlFailureKind::IoError:
+      return ". Check the disk, then run again";
+    default:
+      return "";
+  }
+}
+
+class DatabaseOpening {
+ public:
+  DatabaseOpening(SqlDatabase& database, const std::string& path, const DatabaseOpenEvents& events,
+                  const std::string& chartFolder)
+      : database(database),
+        path(path),
+        folder(PathUtil::FolderOf(path)),
+        chartFolder(chartFolder.empty() ? folder : chartFolder),
+        events(events) {}
+
+  DatabaseOpenOutcome Open(bool readOnly, ChartIndex& index);
+  const std::string& Backup() const { return backup; }
+
+ private:
+  template <typename... Args>
+  DatabaseOpenOutcome Unusable(FormatText<std::string, Args...> format, const Args&... args) {
+    Logf(format, LogSeverity::Error, path, args...);
+    return DatabaseOpenOutcome::Unusable;
+  }
+
+  // False also when no version row has rowid 1: the stamp would then change nothing.
+  bool StampCurrentVersion() {
+    return database.Exec(
+               FormatString("UPDATE Database SET `version`=%d WHERE `rowid`=1", CurrentVersion)) &&
+           database.Changes() == 1;
+  }
+  DatabaseOpenOutcome CreateDatabase();
+  DatabaseOpenOutcome Upgrade(int version);
+
+  // The failure just met, as SQLite and the system give it, with the remedy.
+  std::string Failure() const {
+    return database.LastFailure().message + RemedyFor(database.LastFailure());
+  }
+
+  SqlDatabase& database;
+  const std::string& path;
+  const std::string folder;
+  const std::string chartFolder;
+  const DatabaseOpenEvents& events;
+  std::string backup;
+};
+
+DatabaseOpenOutcome DatabaseOpening::Open(bool readOnly, ChartIndex& index) {
+  if (!readOnly) {
+    std::string name;
+    PathUtil::FolderOf(path, &name);
+    WholeFile::RemoveLeftovers(folder, name);
+  }
+  if (readOnly && !Platform::IsFile(path)) {
+    Logf("Database [%s] does not exist; a run would create it", LogSeverity::Normal, path);
+    return DatabaseOpenOutcome::NeedsCreate;
+  }
+  const bool opened = readOnly ? database.OpenReadOnly(path) : database.Open(path);
+  if (!opened) return Unusable("Failed to open database [%s]: %s", Failure());
+
+  std::vector<std::string> tables;
+  if (!ReadTableNames(database, tables))
+    return Unusable("Cannot read database [%s]: %s", Failure());
+
+  if (!HasTable(tables, "Database")) {
+    for (const char* table : DataTableNames) {
+      if (HasTable(tables, table))
+        return Unusable("Database [%s] holds a %s table but no version; it was left untouched",
+                        std::string(table));
+    }
+    if (readOnly) {
+      Logf("Database [%s] is empty; a run would create its tables", LogSeverity::Normal, path);
+      return DatabaseOpenOutcome::NeedsCreate;
+    }
+    // The version query of a new file fails and logs, as every opening of a new file does.
+    database.Query("SELECT version FROM `Database`");
+    return CreateDatabase();
+  }
+
+  int version = 0;
+  {
+    SqlStatement select = database.TryQuery("SELECT version FROM `Database`");
+    if (!select.IsValid() || !select.Step())
+      return Unusable("Cannot read the version of database [%s]: %s", Failure());
+    if (select.HasRow()) version = select.IntColumn(0);
+  }
+
+  if (version > CurrentVersion)
+    return Unusable(
+        "Database [%s] has version %d, newer than %d: it was written by a newer game, and this "
+        "tool is older than the game. It was left untouched; use a version of this tool made "
+        "for that game",
+        version, CurrentVersion);
+  if (version == CurrentVersion) {
+    std::string error;
+    if (!index.LoadIndex(database, &error)) return Unusable("Cannot read database [%s]: %s", error);
+    // A read-only file or folder lets the open succeed and then fails every insert: find out
+    // now, with one line, through a change that is rolled back before it reaches the file. It
+    // must really change a row (SQLite skips rewriting an identical one), so that SQLite needs
+    // to write the file and create its journal beside it; a crash before the rollback leaves a
+    // journal that SQLite plays back at the next open.
+    if (!readOnly) {
+      const bool writable =
+          database.TryExec("BEGIN") &&
+          database.TryExec("UPDATE Database SET `version`=-`version` WHERE `rowid`=1");
+      const std::string reason = database.ErrorMessage();
+      database.TryExec("ROLLBACK");
+      if (!writable)
+        return Unusable("Database [%s] cannot be written: %s%s", reason,
+                        RemedyFor(database.LastFailure()));
+    }
+    events.onIndexLoaded.Call(index.FolderMap());
+    return DatabaseOpenOutcome::Current;
+  }
+  if (version < OldestSupportedVersion)
+    return Unusable(
+        "Database [%s] has version %d, which cannot be upgraded (the oldest known is %d); it was "
+        "left untouched",
+        version, OldestSupportedVersion);
+  if (readOnly) {
+    Logf("Database [%s] is at version %d; a run would back it up and upgrade it to %d",
+         LogSeverity::Normal, path, version, CurrentVersion);
+    return DatabaseOpenOutcome::NeedsUpgrade;
+  }
+  return Upgrade(version);
+}
+
+DatabaseOpenOutcome DatabaseOpening::CreateDatabase() {
+  // One transaction, so that a crash cannot leave a stamped file with missing tables.
+  bool created =
+      database.Exec("BEGIN") && database.Exec("DROP TABLE IF EXISTS Database") &&
+      database.Exec(CreateDatabaseTableSql) &&
+      database.Exec(FormatString("INSERT OR REPLACE INTO Database(rowid, version) VALUES(1, %d)",
+                                 CurrentVersion));
+  created = created && CreateTables(database) && StampCurrentVersion() && database.Exec("END");
+  if (created) return DatabaseOpenOutcome::Created;
+  const std::string reason = database.ErrorMessage();
+  database.TryExec("ROLLBACK");
+  return Unusable("Could not create the tables of database [%s]: %s", reason);
+}
+
+DatabaseOpenOutcome DatabaseOpening::Upgrade(int version) {
+  TaskTimer timer(FormatString("Upgrading db (%d -> %d)", version, CurrentVersion));
+
+  backup = BackupPathFor(path, static_cast<std::int64_t>(std::time(nullptr)));
+  // The connection is closed for the copy: on Windows its handle keeps others from opening the
+  // file for reading, and on POSIX closing a second descriptor would drop SQLite's locks.
+  database.Close();
+  std::uint32_t error = 0;
+  if (!WholeFile::Copy(path, backup, &error))
+    return Unusable("Could not back up database [%s] to [%s] (%s); it was not upgraded", backup,
+                    SystemErrorText(error));
+  if (!database.Open(path)) return Unusable("Failed to open database [%s]: %s", Failure());
+  events.onUpgradeStarted.Call(1);
+
+  DatabaseUpgrade upgrade(database, folder, chartFolder, backup, events.onUpgradeProgress);
+  bool upgraded = database.Exec("BEGIN");
+  upgraded = upgraded && upgrade.RunSteps(version);
+  upgraded = upgraded && StampCurrentVersion();
+  upgraded = upgraded && database.Exec("END");
+  if (!upgraded) {
+    const std::string reason = database.ErrorMessage();
+    // The rolled-back file is the one the backup copies: the copy is of no use then.
+    if (database.TryExec("ROLLBACK") || !database.InTransaction()) Platform::RemoveFile(backup);
+    upgrade.RemoveWrittenReplays();
+    if (!upgrade.ReplayFailure().empty())
+      return Unusable(
+          "Could not upgrade database [%s]: the hit data of its old scores cannot be written to "
+          "the replays folder [%s] (%s); it was left as it was. Make that folder writable, with "
+          "room on its disk, and run again.",
+          upgrade.ReplaysFolder(), upgrade.ReplayFailure());
+    return Unusable("Could not upgrade database [%s] (%s); it was left as it was", reason);
+  }
+  // VACUUM cannot run inside a transaction; the upgrade is already safe when it fails.
+  if (upgrade.ChartsMigrated()) database.Exec("VACUUM");
+  events.onUpgradeFinished.Call();
+  return DatabaseOpenOutcome::Upgraded;
+}
+
+}  // namespace
+
+DatabaseOpenOutcome OpenChartDatabase(SqlDatabase& database, const std::string& path, bool readOnly,
+                                      ChartIndex& index, const DatabaseOpenEvents& events,
+                                      const std::string& chartFolder, std::string* backupPath) {
+  DatabaseOpening opening(database, path, events, chartFolder);
+  const DatabaseOpenOutcome outcome = opening.Open(readOnly, index);
+  if (backupPath && outcome == DatabaseOpenOutcome::Upgraded) *backupPath = opening.Backup();
+  return outcome;
+}
+
+std::string BackupPathFor(const std::string& databasePath, std::int64_t unixSeconds) {
+  return databasePath + "_" + LocalTimeStamp(unixSeconds) + ".bak";
+}
+
+std::string UndoPathFor(const std::string& databasePath, std::int64_t unixSeconds) {
+  return databasePath + "_" + LocalTimeStamp(unixSeconds) + ".before-recovery";
+}

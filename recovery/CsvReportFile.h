@@ -1,0 +1,44 @@
+// The CSV file a run writes for --report: created under a temporary name beside the file the
+// player named, with the header first, and renamed over that file only when complete
+// (WholeFile), so the file named is either as it was or the whole report. After the first write
+// that fails nothing more is written, so that a report with a hole in it can never be published.
+// A report never finished (the run ended early) is removed with its object. Used from one thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class DiskFile;
+class FileWriter;
+
+class CsvReportFile {
+ public:
+  CsvReportFile();
+  ~CsvReportFile();
+  CsvReportFile(const CsvReportFile&) = delete;
+  CsvReportFile& operator=(const CsvReportFile&) = delete;
+
+  // Starts the report of path (its temporary, with the header line). False when it cannot be
+  // created, with one sentence in *problem that names the file and the system's reason; nothing
+  // is logged, so that the caller can refuse the command line before anything is touched.
+  bool Open(const std::string& path, const std::string& header, std::string* problem);
+  bool IsOpen() const { return writer != nullptr; }
+  // Appends text (whole lines) unless the report is not open or a write failed already.
+  void Write(const std::string& text);
+  // Hands what is buffered on to the system.
+  void Flush();
+  // Completes the report: writes what is buffered, flushes it to disk and renames it over its
+  // file. True when there is no report or it is complete; false, with one Error naming the file
+  // and the system's reason, when a write failed at any point (the file named is then as it
+  // was). Writes nothing afterwards.
+  bool Finish();
+
+ private:
+  std::string path;
+  std::unique_ptr<DiskFile> file;
+  std::unique_ptr<FileWriter> writer;
+  bool failed = false;
+};
+
+// One CSV field, quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text);

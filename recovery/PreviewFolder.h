@@ -1,0 +1,35 @@
+// A private folder in the system's temporary folder for a dry run's preview: a copy of maps.db
+// upgraded there, or a new one, with whatever opening it writes beside it (the upgrade's backup
+// and migrated replay files). Nothing in the game folder is touched. The folder and everything in
+// it are removed when the object is destroyed; the databases opened in it must be closed first.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class ChartDatabase;
+
+class PreviewFolder {
+ public:
+  PreviewFolder() = default;
+  ~PreviewFolder();
+  PreviewFolder(const PreviewFolder&) = delete;
+  PreviewFolder& operator=(const PreviewFolder&) = delete;
+
+  // Creates a folder of a name no other run uses. False, with the folder and the system's reason
+  // in *problem, when none can be made.
+  bool Create(std::string* problem);
+  const std::string& Path() const { return path; }
+  // A path inside the folder.
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path;
+};
+
+// Creates folder and replaces database (the game's maps.db, open read-only) by a database in it:
+// an upgraded copy of the game's file (copyDatabase) or a new one. The game's file is closed
+// before the preview opens, so that nothing keeps it open. False, with the reason in *problem
+// and database null, when the folder or the copy cannot be made; logs nothing of its own.
+bool OpenPreviewDatabase(PreviewFolder& folder, bool copyDatabase,
+                         std::unique_ptr<ChartDatabase>& database, std::string* problem);

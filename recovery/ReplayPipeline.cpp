@@ -1,0 +1,115 @@
+#include "recovery/ReplayPipeline.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "shared/PathUtil.h"
+
+namespace {
+
+// Replays planned ahead per worker: enough to keep every worker busy across charts that load
+// slowly, few enough that the window's results stay small.
+constexpr std::size_t kReplaysAheadPerJob = 16;
+
+}  // namespace
+
+const ChartWork& PlannedChart::Work() {
+  pool->Wait(job);
+  return *work;
+}
+
+const ReplayHits& PlannedReplay::Hits() {
+  // Not queued when the plan found no chart for the hash, while the run still holds one of it
+  // (after planning ran out of memory): read now.
+  if (!job) {
+    if (!hits) hits = std::make_shared<ReplayHits>(ReadReplayHits(entry->path));
+    return *hits;
+  }
+  pool->Wait(job);
+  return *hits;
+}
+
+ReplayPipeline::ReplayPipeline(const std::vector<FileEntry>& entries, std::string replaysFolder,
+                               Steps steps, int jobs)
+    : entries(entries),
+      replaysFolder(std::move(replaysFolder)),
+      steps(std::move(steps)),
+      // No more workers than replays; one job is no worker at all.
+      pool(jobs > 1 ? static_cast<int>(std::min<std::size_t>(jobs, entries.size())) : 0) {
+  window = pool.ThreadCount() > 0 ? kReplaysAheadPerJob * pool.ThreadCount() : 1;
+}
+
+// Queued work owns its results: dropping the plans first is safe.
+ReplayPipeline::~ReplayPipeline() = default;
+
+void ReplayPipeline::StopWorkers() {
+  pool.StopWorkers();
+  window = 1;
+}
+
+std::unique_ptr<PlannedReplay> ReplayPipeline::Next() {
+  // After a failed lookup the owner stops at that replay: nothing beyond it is looked up.
+  while (planned < entries.size() && ahead.size() < window && (!lookupFailed || ahead.empty()))
+    PlanOne();
+  std::unique_ptr<PlannedReplay> next = std::move(ahead.front());
+  ahead.pop_front();
+  return next;
+}
+
+void ReplayPipeline::PlanOne() {
+  auto plan = std::make_unique<PlannedReplay>();
+  const FileEntry& entry = entries[planned++];
+  plan->entry = &entry;
+  plan->pool = &pool;
+  try {
+    PlanWork(entry, *plan);
+  } catch (const std::bad_alloc&) {
+    *plan = PlannedReplay();
+    plan->entry = &entry;
+    plan->pool = &pool;
+    plan->outOfMemory = true;
+    lastChart.reset();
+  }
+  ahead.push_back(std::move(plan));
+}
+
+void ReplayPipeline::PlanWork(const FileEntry& entry, PlannedReplay& planRef) {
+  PlannedReplay* plan = &planRef;
+  plan->chartHash = steps.chartHashOf
+                        ? steps.chartHashOf(entry)
+                        : PathUtil::RelativeTo(PathUtil::FolderOf(entry.path), replaysFolder);
+  {
+    ScopedLogCapture capture(plan->storedLog);
+    plan->alreadyStored = steps.holdsReplay(entry);
+  }
+  if (!plan->alreadyStored) {
+    // As the run holds a chart: while consecutive replays share its hash. A hash without a
+    // chart is looked up again for every replay, as the run does.
+    if (!lastChart || !lastChart->lookup.record ||
+        lastChart->lookup.record->hash != plan->chartHash) {
+      lastChart = std::make_shared<PlannedChart>();
+      lastChart->pool = &pool;
+      {
+        ScopedLogCapture capture(lastChart->lookupLog);
+        lastChart->lookup = steps.findChart(plan->chartHash);
+      }
+      lookupFailed = lastChart->lookup.readFailed;
+      if (lastChart->lookup.record) {
+        // maps.db may hold a path relative to the game folder: never resolved against the
+        // working directory.
+        const std::string path = PathUtil::MakeAbsolute(lastChart->lookup.record->path);
+        auto work = std::make_shared<ChartWork>();
+        lastChart->work = work;
+        lastChart->job = pool.Submit([work, path] { *work = LoadChartWork(path); });
+      }
+    }
+    plan->chart = lastChart;
+    if (lastChart->lookup.record) {
+      auto hits = std::make_shared<ReplayHits>();
+      plan->hits = hits;
+      const std::string path = entry.path;
+      plan->job = pool.Submit([hits, path] { *hits = ReadReplayHits(path); });
+    }
+  }
+}

@@ -1,0 +1,103 @@
+// The replays of a run, planned ahead of the thread that stores them. The owner walks the
+// replays in scan order (Next); ahead of it, within a bounded window, the pipeline asks the
+// owner's steps whether each replay is stored already and which chart its hash names (on the
+// calling thread, since both read maps.db, with what they log captured), and queues on worker
+// threads the loading and scoring of each run of consecutive replays with one hash, once, and
+// the reading of each replay's hit records. What a replay's step logged is kept with its plan,
+// so that the owner logs everything in the order of a run without workers. Memory is that of
+// the window, whatever the number of replays; with one job nothing runs ahead and every piece of
+// work is done on the calling thread when it is needed.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/ChartRecord.h"
+#include "database/SqlDatabase.h"
+#include "recovery/ReplayWork.h"
+#include "shared/FileScan.h"
+#include "shared/WorkerPool.h"
+
+// The chart that maps.db (or the songs folder) names for a hash.
+struct ChartLookup {
+  std::unique_ptr<ChartRecord> record;  // none: no chart has the hash
+  bool fromSongs = false;               // found under --songs: record holds only path and hash
+  bool readFailed = false;              // maps.db could not be read: cause says why
+  SqlFailure cause;
+};
+
+// A run of consecutive replays with one hash: its lookup, and the chart's load once queued.
+class PlannedChart {
+ public:
+  CapturedLog lookupLog;
+  ChartLookup lookup;
+  // The loaded and scored chart, waited for (or loaded now).
+  const ChartWork& Work();
+
+ private:
+  friend class ReplayPipeline;
+  WorkerPool* pool = nullptr;
+  std::shared_ptr<WorkerPool::Job> job;
+  std::shared_ptr<ChartWork> work;
+};
+
+class PlannedReplay {
+ public:
+  const FileEntry* entry = nullptr;
+  std::string chartHash;  // the replay's folder relative to the replays folder, or chartHashOf
+  CapturedLog storedLog;  // what the already-stored check logged
+  bool alreadyStored = false;
+  bool outOfMemory = false;  // planning it ran out of memory: nothing else is set
+  // Set unless alreadyStored.
+  std::shared_ptr<PlannedChart> chart;
+  // The replay's hit records, waited for (or read now). Only when the chart has a record.
+  const ReplayHits& Hits();
+
+ private:
+  friend class ReplayPipeline;
+  WorkerPool* pool = nullptr;
+  std::shared_ptr<WorkerPool::Job> job;
+  std::shared_ptr<ReplayHits> hits;
+};
+
+class ReplayPipeline {
+ public:
+  struct Steps {
+    // Whether maps.db holds a score of this replay file.
+    std::function<bool(const FileEntry&)> holdsReplay;
+    // The chart of a hash.
+    std::function<ChartLookup(const std::string&)> findChart;
+    // The chart hash a replay names; none: its folder relative to the replays folder.
+    std::function<std::string(const FileEntry&)> chartHashOf;
+  };
+
+  // jobs: 1 runs everything on the calling thread, when needed; more starts jobs workers.
+  ReplayPipeline(const std::vector<FileEntry>& entries, std::string replaysFolder, Steps steps,
+                 int jobs);
+  ~ReplayPipeline();
+
+  // The plan of the next replay in scan order. Called at most once per replay.
+  std::unique_ptr<PlannedReplay> Next();
+  // Ends the workers for the rest of the run (what is queued is then done on the calling
+  // thread, when needed): for work redone on the calling thread after the workers ran out of
+  // memory, which should then have the memory, their stacks' included, to itself.
+  void StopWorkers();
+
+ private:
+  void PlanOne();
+  void PlanWork(const FileEntry& entry, PlannedReplay& plan);
+
+  const std::vector<FileEntry>& entries;
+  const std::string replaysFolder;
+  const Steps steps;
+  WorkerPool pool;
+  std::size_t window;
+  std::size_t planned = 0;  // entries planned so far
+  bool lookupFailed = false;
+  std::shared_ptr<PlannedChart> lastChart;
+  std::deque<std::unique_ptr<PlannedReplay>> ahead;
+};

@@ -1,0 +1,38 @@
+#include "recovery/ReplayWork.h"
+
+#include <new>
+
+#include "shared/DiskFile.h"
+#include "shared/FileStream.h"
+
+ChartWork LoadChartWork(const std::string& path) {
+  ChartWork work;
+  try {
+    ScopedLogCapture capture(work.log);
+    work.score = ScoreChartFile(path);
+  } catch (const std::bad_alloc&) {
+    work.score = ChartScore();
+    work.outOfMemory = true;
+  }
+  return work;
+}
+
+ReplayHits ReadReplayHits(const std::string& path) {
+  ReplayHits hits;
+  try {
+    // The file is closed inside a capture too: a worker never logs.
+    ScopedLogCapture countCapture(hits.countLog);
+    DiskFile file;
+    {
+      ScopedLogCapture openCapture(hits.openLog);
+      hits.opened = file.OpenRead(path);
+    }
+    if (hits.opened) {
+      FileReader reader(file);
+      hits.counted = CountHitRecords(reader, hits.counts);
+    }
+  } catch (const std::bad_alloc&) {
+    hits.outOfMemory = true;
+  }
+  return hits;
+}

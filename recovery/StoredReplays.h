@@ -1,0 +1,62 @@
+// The plays maps.db already holds, for the run to skip a replay whose score is stored already.
+// A replay is stored when a Scores row names the same file relative to its replays folder
+// ("<chart hash>/<name>.urf", letter case ignored where the platform ignores it, so a moved,
+// linked or differently spelled game folder still matches), or when a row has the same
+// chart_hash, timestamp, score, crit, near and miss. Memory: two 64-bit keys and a rowid per
+// row, whatever the length of its text. A key that matches is confirmed on the row itself in
+// maps.db, so that two plays whose keys collide are never taken for one. Used from one thread;
+// the database must outlive the object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "database/ScoreRecord.h"
+#include "shared/PathUtil.h"
+
+class ChartDatabase;
+
+// The part of a replay path that names the play: the components after the last folder named
+// "replays", joined with '/' (the last two components when no folder has that name). With '\'
+// as separator '/' counts as one too and ASCII letters are folded to lower case, as Windows
+// compares names.
+std::string ReplayKeyPath(const std::string& path, char separator = PathUtil::Separator);
+
+class StoredReplays {
+ public:
+  explicit StoredReplays(ChartDatabase& database) : database(database) {}
+
+  // Reads the keys of every Scores row. False when the read failed (logged by the SQL layer).
+  bool Load();
+  // A row names the same replay file as path.
+  bool HoldsReplay(const std::string& path);
+  // A row holds the same play (chart_hash, timestamp, score, crit, near and miss).
+  bool HoldsPlay(const ScoreRecord& score);
+  // Counts a row this run added (its rowid from the database), so that a later replay of the
+  // same run holding the same play finds it. Only by the play: one run scans each file once, and
+  // two files of one scan never share their path under replays/. Never throws.
+  void Add(std::int64_t rowid, const ScoreRecord& score);
+  // Counts a play a dry run would have stored. Nothing in maps.db can confirm it, so a later
+  // replay of the run matches it by its key alone; only what the dry run reports depends on it.
+  void AddUnstored(const ScoreRecord& score);
+
+ private:
+  struct Entry {
+    std::uint64_t key;
+    std::int64_t rowid;
+    bool operator<(const Entry& other) const {
+      return key != other.key ? key < other.key : rowid < other.rowid;
+    }
+  };
+
+  ChartDatabase& database;
+  // Sorted by key: the rows found when the run started.
+  std::vector<Entry> byReplay;
+  std::vector<Entry> byPlay;
+  // Rows this run added, and plays a dry run would have stored.
+  std::unordered_multimap<std::uint64_t, std::int64_t> addedByPlay;
+  std::unordered_set<std::uint64_t> unstoredByPlay;
+};

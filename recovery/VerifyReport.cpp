@@ -1,0 +1,132 @@
+#include "recovery/VerifyReport.h"
+
+#include "shared/FormatString.h"
+#include "shared/Logger.h"
+
+namespace {
+
+const char* const kOutcomeNames[] = {
+    "agrees",   "differs",          "replay-missing",   "replay-damaged",   "replay-unreadable",
+    "no-chart", "chart-unreadable", "chart-unparsable", "chart-unscorable",
+};
+static_assert(sizeof(kOutcomeNames) / sizeof(kOutcomeNames[0]) ==
+              static_cast<int>(VerifyOutcome::Count));
+
+// The differing rows the report lists with both values; the log and the CSV have every one.
+constexpr std::size_t kDifferingListed = 5;
+// The rows named for a kind of warning that a quiet run printed once only.
+constexpr std::size_t kRowsNamedPerGroup = 3;
+
+std::string Values(const ScoreValues& values) {
+  return std::to_string(values.score) + "," + std::to_string(values.crit) + "," +
+         std::to_string(values.near) + "," + std::to_string(values.miss);
+}
+
+}  // namespace
+
+const char* VerifyOutcomeName(VerifyOutcome outcome) {
+  return kOutcomeNames[static_cast<int>(outcome)];
+}
+
+std::string DescribeScore(const ScoreValues& values) {
+  return FormatString("score %d (crit %d, near %d, miss %d)", values.score, values.crit,
+                      values.near, values.miss);
+}
+
+bool VerifyReport::OpenCsv(const std::string& path, std::string* problem) {
+  return csv.Open(path, VerifyCsvHeader, problem);
+}
+
+void VerifyReport::Add(const VerifyResult& result) {
+  ++counts[static_cast<int>(result.outcome)];
+  if (result.outcome == VerifyOutcome::Differs && firstDiffering.size() < kDifferingListed)
+    firstDiffering.push_back(result);
+  if (!csv.IsOpen()) return;
+  csv.Write(CsvField(result.replay) + "," + CsvField(result.chartHash) + "," +
+            VerifyOutcomeName(result.outcome) + "," + Values(result.stored) + "," +
+            (result.scored ? Values(result.recomputed) : std::string(",,,")) + "," +
+            CsvField(result.reason) + "\n");
+}
+
+bool VerifyReport::NoteWarning(VerifyOutcome outcome, const std::string& replay) {
+  const int kind = static_cast<int>(outcome);
+  if (warnedRows[kind].size() < kRowsNamedPerGroup) warnedRows[kind].push_back(replay);
+  return ++warnings[kind] == 1;
+}
+
+int VerifyReport::Checked() const {
+  int checked = 0;
+  for (int count : counts) checked += count;
+  return checked;
+}
+
+int VerifyReport::Unchecked() const {
+  return Checked() - Count(VerifyOutcome::Agrees) - Count(VerifyOutcome::Differs);
+}
+
+void VerifyReport::LogSummary(const SummaryOptions& summary) const {
+  auto group = [this](std::initializer_list<VerifyOutcome> outcomes, FormatText<int> text) {
+    int count = 0;
+    for (VerifyOutcome outcome : outcomes) count += Count(outcome);
+    if (count > 0) Logf(text, LogSeverity::Normal, count);
+  };
+  Logf("Agree with their replays: %d", LogSeverity::Normal, Count(VerifyOutcome::Agrees));
+  group({VerifyOutcome::Differs}, "Differ from their replays: %d");
+  for (const VerifyResult& result : firstDiffering) {
+    Logf("  %s: stored %s, recomputed %s", LogSeverity::Normal, result.replay,
+         DescribeScore(result.stored), DescribeScore(result.recomputed));
+  }
+  if (Count(VerifyOutcome::Differs) > static_cast<int>(firstDiffering.size())) {
+    Logf("  and %d more (each is in the log above, and in the report of --report FILE)",
+         LogSeverity::Normal,
+         Count(VerifyOutcome::Differs) - static_cast<int>(firstDiffering.size()));
+  }
+  group({VerifyOutcome::ReplayMissing}, "Replay file missing: %d");
+  group({VerifyOutcome::ReplayUnreadable, VerifyOutcome::ReplayDamaged},
+        "Damaged or unreadable replay: %d");
+  group({VerifyOutcome::NoChart}, "Without a chart: %d");
+  group({VerifyOutcome::ChartUnreadable, VerifyOutcome::ChartUnparsable,
+         VerifyOutcome::ChartUnscorable},
+        "Unreadable or unparsable chart: %d");
+  if (withoutReplay > 0) {
+    Logf("Not checked, since they name no replay file: %d", LogSeverity::Normal, withoutReplay);
+  }
+  if (summary.quiet) {
+    // One line per kind of warning printed once only, so that a run of any size fits a screen.
+    for (int kind = 0; kind < static_cast<int>(VerifyOutcome::Count); ++kind) {
+      if (warnings[kind] <= 1) continue;
+      std::string rows;
+      for (const std::string& row : warnedRows[kind]) rows += (rows.empty() ? "" : ", ") + row;
+      Logf("%s: %d warnings, only the first shown (--quiet); the first rows: %s%s",
+           LogSeverity::Normal, std::string(kOutcomeNames[kind]), warnings[kind], rows,
+           std::string(summary.csv ? "; the report lists every one"
+                                   : "; --report FILE lists every one"));
+    }
+  }
+  if (Count(VerifyOutcome::Differs) > 0) {
+    Log("A stored score that differs from its replay was damaged or edited, or its chart was "
+        "edited since the play, or this tool scores it wrongly: if neither of the first two can "
+        "be, please report it with the CSV of --report FILE and the log.",
+        LogSeverity::Normal);
+  }
+  if (Count(VerifyOutcome::ReplayMissing) > 0) {
+    Log("Some stored scores name a replay file that is neither where they say nor in this game "
+        "folder's replays folder (by its <chart hash>/<name>.urf). If the replays lie in another "
+        "game folder, verify that one with --game-dir.",
+        LogSeverity::Normal);
+  }
+  if (Count(VerifyOutcome::NoChart) > 0) {
+    if (summary.songsDir.empty()) {
+      Log("Some stored scores name a chart that maps.db does not know. Start the game once so "
+          "that it indexes your songs, then verify again, or verify with --songs <your songs "
+          "folder>.",
+          LogSeverity::Normal);
+    } else {
+      Logf(
+          "Some stored scores name a chart found neither in maps.db nor under %s. Start the "
+          "game once so that it indexes your songs, or give --songs the folder that holds those "
+          "charts, then verify again.",
+          LogSeverity::Normal, summary.songsDir);
+    }
+  }
+}

@@ -1,0 +1,402 @@
+#include "recovery/VerifyRun.h"
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "database/ChartDatabase.h"
+#include "recovery/GameFolderLock.h"
+#include "recovery/HeldChart.h"
+#include "recovery/PreviewFolder.h"
+#include "recovery/ProgressLine.h"
+#include "recovery/ReplayPipeline.h"
+#include "recovery/ReplayScore.h"
+#include "recovery/ReportTarget.h"
+#include "recovery/RunLog.h"
+#include "recovery/SongLibrary.h"
+#include "recovery/StoredReplays.h"
+#include "recovery/VerifyReport.h"
+#include "shared/FormatString.h"
+#include "shared/Logger.h"
+#include "shared/PathUtil.h"
+#include "shared/platform/Platform.h"
+
+namespace {
+
+// Rows read ahead of the one being checked, so that the pipeline can plan their replays: the
+// same for every number of jobs, so that what is logged does not depend on it.
+constexpr std::size_t kRowsAhead = 2048;
+
+// A row read ahead, with where its replay file is (looked for when it was read, said when it is
+// checked).
+struct PendingRow {
+  StoredScoreRow row;
+  std::string path;   // empty: neither where the row says nor in this game folder
+  std::string named;  // where the row says, absolute
+  std::string here;   // the same file in this game folder's replays folder
+};
+
+// The verify outcome of a replay that could not be scored, from the recovery run's outcome.
+VerifyOutcome UncheckedOutcome(ReplayOutcome outcome) {
+  switch (outcome) {
+    case ReplayOutcome::NoChart:
+      return VerifyOutcome::NoChart;
+    case ReplayOutcome::ReplayDamaged:
+      return VerifyOutcome::ReplayDamaged;
+    case ReplayOutcome::ChartUnreadable:
+      return VerifyOutcome::ChartUnreadable;
+    case ReplayOutcome::ChartUnparsable:
+      return VerifyOutcome::ChartUnparsable;
+    case ReplayOutcome::ChartUnscorable:
+      return VerifyOutcome::ChartUnscorable;
+    default:
+      return VerifyOutcome::ReplayUnreadable;
+  }
+}
+
+// The fields that differ, for the report's reason: "differs in score and miss".
+std::string DifferingFields(const ScoreValues& stored, const ScoreValues& recomputed) {
+  std::vector<const char*> fields;
+  if (stored.score != recomputed.score) fields.push_back("score");
+  if (stored.crit != recomputed.crit) fields.push_back("crit");
+  if (stored.near != recomputed.near) fields.push_back("near");
+  if (stored.miss != recomputed.miss) fields.push_back("miss");
+  std::string text = "differs in";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    text += i == 0 ? " " : (i + 1 == fields.size() ? " and " : ", ");
+    text += fields[i];
+  }
+  return text;
+}
+
+bool Exists(const std::string& path) { return !Platform::FileIdentity(path).empty(); }
+
+class VerifyRun {
+ public:
+  explicit VerifyRun(const RunOptions& options) : options(options) {}
+  int Run();
+
+ private:
+  // True when maps.db is current and readable; otherwise one Error said why nothing is checked.
+  bool OpenDatabase();
+  // Checks the rows read ahead, in order, their replays planned by a pipeline, and empties the
+  // window. False when maps.db could not be read: checking stopped there.
+  bool CheckWindow(ProgressLine& progress, int& done);
+  // Checks one row and adds it to the report. False when maps.db could not be read: checking
+  // stops there, without this row.
+  bool CheckRow(const PendingRow& pending, ReplayPipeline& rowPipeline);
+  // What the row's replay gives; readFailed when maps.db could not be read.
+  VerifyResult Check(const PendingRow& pending, ReplayPipeline& rowPipeline, bool& readFailed);
+  // The chart maps.db, or else the songs folder, names for a hash (run ahead by the pipeline).
+  // The replay file the row names: where the row says (a relative path from the game folder),
+  // or, when nothing is there, its "<chart hash>/<name>.urf" in this game folder's replays
+  // folder, since players move game folders. Looked for without a word as the row is read.
+  PendingRow Locate(const StoredScoreRow& row) const;
+  // Says where the row's replay was found; empty, with one Warning and the result set, when
+  // it was found nowhere.
+  std::string LocateReplay(const PendingRow& pending, VerifyResult& result);
+  // A per-row warning: a quiet run prints only the first of each kind, and the summary groups
+  // the rest (the CSV has every one).
+  void Warn(VerifyOutcome kind, const std::string& replay, const std::string& text) {
+    if (report.NoteWarning(kind, replay) || !options.quiet) Log(text, LogSeverity::Warning);
+  }
+  // Warn for the scoring steps shared with the recovery run, for the row of replay.
+  ReplayWarning Warner(const std::string& replay) {
+    return [this, replay](ReplayOutcome kind, const std::string&, const std::string& text) {
+      Warn(UncheckedOutcome(kind), replay, text);
+    };
+  }
+
+  const RunOptions& options;
+  std::unique_ptr<PreviewFolder> preview;  // declared first: removed after the database closes
+  std::unique_ptr<ChartDatabase> database;
+  std::unique_ptr<SongLibrary> songs;
+  VerifyReport report;
+  HeldChart held;
+  std::string replaysFolder;
+  std::deque<PendingRow> window;  // rows read, not yet checked
+  bool lookupFailed = false;      // a chart lookup could not read maps.db: lookupCause says why
+  SqlFailure lookupCause;
+};
+
+bool VerifyRun::OpenDatabase() {
+  ChartDatabaseOptions databaseOptions;
+  databaseOptions.readOnly = true;
+  databaseOptions.indexScores = false;  // the rows are read as they are checked
+  database = std::make_unique<ChartDatabase>(databaseOptions);
+  switch (database->GetOpenOutcome()) {
+    case DatabaseOpenOutcome::NeedsCreate:
+      Logf(
+          "Nothing was verified: %s does not exist, so there are no stored scores to check. Is "
+          "this the game's folder? Another one can be given with --game-dir.",
+          LogSeverity::Error, database->GetPath());
+      return false;
+    case DatabaseOpenOutcome::NeedsUpgrade: {
+      // Verified as the dry run previews it: through an upgraded copy, the game's file untouched.
+      const std::string gameDatabase = database->GetPath();
+      Logger& logger = Logger::Instance();
+      const LogSeverity level = logger.GetLogLevel();
+      logger.SetLogLevel(LogSeverity::Normal);
+      Logf(
+          "%s was written by an older version of the game; its scores are verified through an "
+          "upgraded copy in the temporary folder, removed at the end. The file itself is left "
+          "as it is.",
+          LogSeverity::Normal, gameDatabase);
+      logger.SetLogLevel(level);
+      preview = std::make_unique<PreviewFolder>();
+      std::string problem;
+      if (!OpenPreviewDatabase(*preview, true, database, &problem)) {
+        Logf("Nothing was verified: no upgraded copy of %s can be made: %s. It was left as it was.",
+             LogSeverity::Error, gameDatabase, problem);
+        return false;
+      }
+      if (!database->IsUsable()) {
+        Logf(
+            "Nothing was verified: the copy of %s could not be upgraded (see the error above); "
+            "the file itself was left as it was.",
+            LogSeverity::Error, gameDatabase);
+        return false;
+      }
+      return true;
+    }
+    default:
+      break;
+  }
+  if (!database->IsUsable()) {
+    Logf(
+        "Nothing was verified: %s cannot be used safely (see the error above); it was left as "
+        "it was.",
+        LogSeverity::Error, database->GetPath());
+    return false;
+  }
+  return true;
+}
+
+int VerifyRun::Run() {
+  // The report is judged and created before anything is logged: refused, it is a bad command
+  // line, which touches nothing (not even the log).
+  if (!options.reportPath.empty() && !OpenReportOrRefuse(report, options.reportPath))
+    return ExitBadCommandLine;
+  // Nothing is written, so the game folder's lock is neither needed nor taken, as in a dry run;
+  // and as a dry run, it keeps the previous log once and writes none beside a run that holds the
+  // game folder. The log begins with the build, as every run's does.
+  StartRunLog(options.quiet, AnotherRunHoldsGameFolder(), "verify run");
+  Logger& logger = Logger::Instance();
+  if (options.quiet) logger.SetLogLevel(LogSeverity::Warning);
+  const bool opened = OpenDatabase();
+  logger.SetLogLevel(RunLogLevel(options));
+  if (!options.songsDir.empty()) songs = std::make_unique<SongLibrary>(options.songsDir);
+
+  bool readFailed = false;
+  if (opened) {
+    replaysFolder = PathUtil::Normalize(PathUtil::MakeAbsolute("./replays"));
+    std::int64_t rows = 0;
+    readFailed = !database->CountStoredScores(rows);
+    ProgressLine progress(options.quiet && !readFailed, static_cast<int>(rows));
+    int done = 0;
+    bool stopped = false;  // a row could not be checked: nothing after it is
+    if (!readFailed) {
+      readFailed = !database->VisitStoredScoresByReplay([&](const StoredScoreRow& row) {
+        window.push_back(Locate(row));
+        if (window.size() < kRowsAhead) return true;
+        stopped = !CheckWindow(progress, done);
+        return !stopped;
+      });
+    }
+    // The rows read before a failed read are checked all the same.
+    const SqlFailure visitCause = database->LastFailure();
+    if (!stopped && !window.empty()) stopped = !CheckWindow(progress, done);
+    readFailed = readFailed || stopped;
+    progress.Finish();
+    if (readFailed) {
+      Logf(
+          "Verifying stopped: %s could not be read (%s). The %d stored scores "
+          "checked before are reported below; the others were not checked.",
+          LogSeverity::Error, database->GetPath(),
+          lookupFailed ? lookupCause.message : visitCause.message, report.Checked());
+    }
+  }
+
+  const bool reportWritten = report.FinishCsv();
+  // The report and the last line are shown even in quiet mode.
+  if (options.quiet) logger.SetLogLevel(LogSeverity::Normal);
+  if (opened) {
+    VerifyReport::SummaryOptions summary;
+    summary.quiet = options.quiet;
+    summary.songsDir = options.songsDir;
+    summary.csv = !options.reportPath.empty();
+    report.LogSummary(summary);
+  }
+  Logf(
+      "Verified %d stored scores: %d agree with their replays, %d differ, %d could not be "
+      "checked.%s",
+      LogSeverity::Normal, report.Checked(), report.Count(VerifyOutcome::Agrees),
+      report.Count(VerifyOutcome::Differs), report.Unchecked(),
+      options.noWait ? "" : " press enter to exit.");
+  WaitForEnterUnlessNoWait(options);
+  held = HeldChart();
+  database.reset();
+  preview.reset();
+  if (!opened || readFailed) return ExitDatabaseUnusable;
+  if (!reportWritten) return ExitIncomplete;
+  return report.Count(VerifyOutcome::Differs) > 0 ? ExitDiffers : ExitCompleted;
+}
+
+PendingRow VerifyRun::Locate(const StoredScoreRow& row) const {
+  PendingRow pending;
+  pending.row = row;
+  if (row.replay.empty()) return pending;
+  pending.named = PathUtil::Normalize(PathUtil::MakeAbsolute(row.replay));
+  const std::string key = ReplayKeyPath(row.replay);
+  pending.here = PathUtil::Normalize(replaysFolder + PathUtil::Separator + key);
+  if (Exists(pending.named))
+    pending.path = pending.named;
+  else if (!key.empty() && pending.here != pending.named && Exists(pending.here))
+    pending.path = pending.here;
+  return pending;
+}
+
+bool VerifyRun::CheckWindow(ProgressLine& progress, int& done) {
+  // The pipeline plans the rows whose replay was found, in order, each by the row's own hash.
+  std::vector<FileEntry> entries;
+  std::vector<std::string> hashes;
+  for (const PendingRow& pending : window) {
+    if (pending.path.empty()) continue;
+    FileEntry entry;
+    entry.path = pending.path;
+    entries.push_back(std::move(entry));
+    hashes.push_back(pending.row.chartHash);
+  }
+  ReplayPipeline::Steps steps;
+  steps.holdsReplay = [](const FileEntry&) { return false; };
+  steps.findChart = [this](const std::string& chartHash) {
+    return LookUpChart(*database, songs.get(), chartHash);
+  };
+  steps.chartHashOf = [&entries, &hashes](const FileEntry& entry) {
+    return hashes[static_cast<std::size_t>(&entry - entries.data())];
+  };
+  bool checked = true;
+  {
+    ReplayPipeline rowPipeline(entries, replaysFolder, std::move(steps),
+                               options.jobs > 0 ? options.jobs : DefaultJobs());
+    for (const PendingRow& pending : window) {
+      if (!CheckRow(pending, rowPipeline)) {
+        checked = false;
+        break;
+      }
+      progress.Update(++done);
+    }
+    // The held chart outlives this window's pipeline: it no longer waits for its workers.
+    held.plan.reset();
+  }
+  window.clear();
+  return checked;
+}
+
+bool VerifyRun::CheckRow(const PendingRow& pending, ReplayPipeline& rowPipeline) {
+  const StoredScoreRow& row = pending.row;
+  if (row.replay.empty()) {
+    report.AddWithoutReplay();
+    return true;
+  }
+  bool readFailed = false;
+  VerifyResult result;
+  try {
+    result = Check(pending, rowPipeline, readFailed);
+  } catch (const std::bad_alloc&) {
+    // What the row's checking held is gone with the exception; the chart may be half made.
+    held = HeldChart();
+    Warn(VerifyOutcome::ReplayUnreadable, row.replay,
+         FormatString("Not enough memory to check %s; it was skipped", row.replay));
+    result.replay = row.replay;
+    result.chartHash = row.chartHash;
+    result.stored = {row.score, row.crit, row.near, row.miss};
+    result.outcome = VerifyOutcome::ReplayUnreadable;
+    result.reason = "not enough memory to check it";
+  }
+  if (readFailed) return false;
+  report.Add(result);
+  return true;
+}
+
+VerifyResult VerifyRun::Check(const PendingRow& pending, ReplayPipeline& rowPipeline,
+                              bool& readFailed) {
+  const StoredScoreRow& row = pending.row;
+  VerifyResult result;
+  result.replay = row.replay;
+  result.chartHash = row.chartHash;
+  result.stored = {row.score, row.crit, row.near, row.miss};
+  // Taken first, so that the plans stay in step with the rows whatever happens to this one.
+  std::unique_ptr<PlannedReplay> plan;
+  if (!pending.path.empty()) plan = rowPipeline.Next();
+  const std::string path = LocateReplay(pending, result);
+  if (path.empty()) return result;
+  if (plan->outOfMemory) throw std::bad_alloc();
+
+  ReplayResult scoring;
+  scoring.replay = row.replay;
+  const ReplayWarning warn = Warner(row.replay);
+  HitCounts counts;
+  bool scored = false;
+  switch (HoldPlannedChart(*plan, songs.get(), held, scoring, warn)) {
+    case ChartSearch::ReadFailed:
+      readFailed = true;
+      lookupFailed = true;
+      lookupCause = plan->chart->lookup.cause;
+      return result;
+    case ChartSearch::NoChart:
+      break;
+    case ChartSearch::Found:
+      scored = ScoreReplayWithHeldChart(path, held, counts, scoring, warn, options.quiet,
+                                        plan.get(), &rowPipeline);
+      break;
+  }
+  if (!scored) {
+    result.outcome = UncheckedOutcome(scoring.outcome);
+    result.reason = scoring.reason;
+    return result;
+  }
+  // The timestamp is not compared: copying a replay file changes its last-write time.
+  const ScoreRecord score = MakeScoreRecord(counts, held.maxHitScore, path, row.chartHash, 0);
+  result.scored = true;
+  result.recomputed = {score.score, score.crit, score.near, score.miss};
+  if (result.recomputed == result.stored) {
+    Logf("Stored score agrees with its replay: %s", LogSeverity::Info, row.replay);
+    result.outcome = VerifyOutcome::Agrees;
+    return result;
+  }
+  Warn(VerifyOutcome::Differs, row.replay,
+       FormatString("Stored score differs from its replay: %s: stored %s, recomputed %s",
+                    row.replay, DescribeScore(result.stored), DescribeScore(result.recomputed)));
+  result.outcome = VerifyOutcome::Differs;
+  const std::string readFrom = result.reason;
+  result.reason = DifferingFields(result.stored, result.recomputed);
+  if (!readFrom.empty()) result.reason += "; " + readFrom;
+  return result;
+}
+
+std::string VerifyRun::LocateReplay(const PendingRow& pending, VerifyResult& result) {
+  const std::string& path = pending.named;
+  const std::string& here = pending.here;
+  if (pending.path == path) return path;
+  if (!pending.path.empty()) {
+    Logf("Replay file %s is not there; checking %s, the same file in this game folder",
+         LogSeverity::Info, path, here);
+    result.reason = "the replay was read from " + here;
+    return here;
+  }
+  Warn(VerifyOutcome::ReplayMissing, pending.row.replay,
+       FormatString("Replay file not found: %s (nor in this game folder, %s)", path, here));
+  result.outcome = VerifyOutcome::ReplayMissing;
+  result.reason = "no replay file at " + path + " nor at " + here;
+  return std::string();
+}
+
+}  // namespace
+
+int RunVerify(const RunOptions& options) {
+  VerifyRun run(options);
+  return run.Run();
+}

@@ -1,0 +1,55 @@
+// A fixed set of worker threads that run queued jobs in the order they were queued. The thread
+// that queues them waits for each job it needs: Wait returns once the job has run, and runs it on
+// the calling thread when no worker has taken it yet, so that waiting never depends on a worker
+// being free. Jobs must not throw. The pool is used from one thread (the one that owns it).
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class WorkerPool {
+ public:
+  class Job;
+
+  // Starts up to threads workers; fewer when the system refuses more (ThreadCount says how many;
+  // with none, every job runs in Wait).
+  explicit WorkerPool(int threads);
+  // Lets the running jobs finish, drops the queued ones and joins the workers.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  int ThreadCount() const { return static_cast<int>(workers.size()); }
+  std::shared_ptr<Job> Submit(std::function<void()> work);
+  // Returns once job has run (on a worker or, when still queued, here).
+  void Wait(const std::shared_ptr<Job>& job);
+  // Ends the workers once their running jobs are done; queued jobs then run in Wait. For work
+  // that should have the memory to itself (a retry after running out of memory).
+  void StopWorkers();
+
+ private:
+  void WorkerLoop();
+
+  std::mutex lock;
+  std::condition_variable workReady;  // a job was queued, the pool resumed or is closing
+  std::condition_variable jobDone;    // a job ended on a worker
+  std::deque<std::shared_ptr<Job>> queue;
+  std::vector<std::thread> workers;
+  bool closing = false;
+};
+
+class WorkerPool::Job {
+ public:
+  explicit Job(std::function<void()> work) : work(std::move(work)) {}
+
+ private:
+  friend class WorkerPool;
+  std::function<void()> work;
+  bool started = false;  // guarded by the pool's lock
+  bool done = false;
+};

@@ -1,0 +1,29 @@
+// Runs of the built executable under restrictions that GameFolder::Run does not apply: without
+// privileges, and with a limit on the size of every file it writes. POSIX only.
+#pragma once
+#ifndef _WIN32
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/GameFolder.h"
+
+// Permissions do not stop root. Where the test runs as root, the program is run as the
+// unprivileged user "nobody" (setpriv), after HandOver has given that user the game folder.
+namespace unprivileged {
+
+bool Possible();
+bool HandOver(const GameFolder& game);
+// From the working directory "/", standard input /dev/null.
+ProgramRun Run(const GameFolder& game, const std::vector<std::string>& arguments);
+
+}  // namespace unprivileged
+
+// Runs the program with every file it writes limited to that many bytes (prlimit): what a full
+// disk looks like to a writer. SIGXFSZ is ignored, so that a write past the limit fails (EFBIG)
+// instead of killing the program. Same working directory and input as unprivileged::Run.
+ProgramRun RunWithFileSizeLimit(const GameFolder& game, std::uint64_t bytes,
+                                const std::vector<std::string>& arguments);
+
+#endif
