@@ -1,5 +1,6 @@
 #include "database/ChartDatabase.h"
 
+#include "database/ChartHashIndex.h"
 #include "database/DatabaseOpening.h"
 #include "database/ScoreStorage.h"
 #include "database/SqlDatabase.h"
@@ -32,7 +33,6 @@ class ChartDatabaseImpl {
 
   ~ChartDatabaseImpl() {
     storage.reset();
-    findByHash.Finalize();
     findScore.Finalize();
     index.ClearIndex();
   }
@@ -59,8 +59,8 @@ class ChartDatabaseImpl {
   DatabaseOpenOutcome outcome = DatabaseOpenOutcome::Unusable;
   SqlDatabase database;
   ChartIndex index;
-  SqlStatement findByHash;  // compiled on first lookup
-  SqlStatement findScore;   // compiled on first lookup
+  ChartHashIndex byHash{database};
+  SqlStatement findScore;  // compiled on first lookup
   std::unique_ptr<ScoreStorage> storage;
 };
 
@@ -104,7 +104,7 @@ std::unique_ptr<ChartRecord> ChartDatabase::FindChartByHash(const std::string& h
                                                             bool* readFailed) {
   if (readFailed) *readFailed = false;
   if (!impl->IsUsable()) return nullptr;
-  return ::FindChartByHash(impl->database, impl->findByHash, hash, readFailed);
+  return impl->byHash.Find(hash, readFailed);
 }
 
 bool ChartDatabase::AddScore(const ScoreRecord& score) {

@@ -67,7 +67,8 @@ class ChartDatabase {
   bool SaveCopy(const std::string& destination, std::string* reason);
 
   // A new record owned by the caller, or null when no chart has exactly this hash (or the
-  // database is unusable). Asks the database, never the in-memory index. A read that failed
+  // database is unusable). Asks the database (ChartHashIndex), never the in-memory index of
+  // charts, so that a chart the game indexes during the run is found. A read that failed
   // (a lock held past the wait, an I/O error) also gives null, logs nothing and sets *readFailed
   // (when given); LastFailure() tells why.
   std::unique_ptr<ChartRecord> FindChartByHash(const std::string& hash, bool* readFailed = nullptr);

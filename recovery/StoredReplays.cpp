@@ -4,44 +4,17 @@
 #include <new>
 
 #include "database/ChartDatabase.h"
+#include "shared/TextKey.h"
 
 namespace {
 
-// FNV-1a over the bytes, then a strong final mix, so that keys of texts that differ in one
-// character spread over all 64 bits.
-class KeyHash {
- public:
-  void Add(const void* data, std::size_t length) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < length; ++i) state = (state ^ bytes[i]) * 0x100000001b3ULL;
-  }
-  void Add(const std::string& text) {
-    Add(text.data(), text.size());
-    Add(static_cast<std::uint64_t>(text.size()));  // "ab"+"c" differs from "a"+"bc"
-  }
-  void Add(std::uint64_t value) { Add(&value, sizeof value); }
-  std::uint64_t Finish() const {
-    std::uint64_t z = state + 0x9e3779b97f4a7c15ULL;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-
- private:
-  std::uint64_t state = 0xcbf29ce484222325ULL;
-};
-
-std::uint64_t KeyOf(const std::string& keyPath) {
-  KeyHash hash;
-  hash.Add(keyPath);
-  return hash.Finish();
-}
+std::uint64_t KeyOf(const std::string& keyPath) { return TextKey::Of(keyPath); }
 
 std::uint64_t ReplayKey(const std::string& path) { return KeyOf(ReplayKeyPath(path)); }
 
 std::uint64_t PlayKey(const std::string& chartHash, std::int64_t timestamp, std::int32_t score,
                       std::int32_t crit, std::int32_t near, std::int32_t miss) {
-  KeyHash hash;
+  TextKey hash;
   hash.Add(chartHash);
   for (std::int64_t value :
        {timestamp, std::int64_t{score}, std::int64_t{crit}, std::int64_t{near}, std::int64_t{miss}})

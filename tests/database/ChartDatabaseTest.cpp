@@ -75,6 +75,41 @@ TEST_F(ChartDatabaseTest, FindChartByHashReadsEveryColumn) {
   EXPECT_EQ(database.FindChartByHash("abc")->id, 5);
 }
 
+// The lookup keeps keys of the hashes in memory; what another connection (the game) commits
+// between two lookups must still be seen, and a key match is never taken without the hash.
+TEST_F(ChartDatabaseTest, LookupsSeeWhatTheGameChangesBetweenThem) {
+  {
+    DbFile db(path);
+    db.Exec("BEGIN");
+    for (int i = 1; i <= 300; ++i)
+      db.Exec("INSERT INTO Charts(rowid, path, hash) VALUES(" + std::to_string(i * 2) + ", '/s/" +
+              std::to_string(i) + ".ksh', 'h" + std::to_string(i) + "')");
+    db.Exec("COMMIT");
+  }
+  ChartDatabase database(Options());
+  ASSERT_TRUE(database.IsUsable());
+  EXPECT_EQ(database.FindChartByHash("h150")->id, 300);
+  EXPECT_EQ(database.FindChartByHash("h301"), nullptr);
+
+  DbFile game(path);
+  game.Exec("INSERT INTO Charts(rowid, path, hash) VALUES(1000, '/s/new.ksh', 'h301')");
+  game.Exec("INSERT INTO Charts(rowid, path, hash) VALUES(1, '/s/earlier.ksh', 'h150')");
+  game.Exec("UPDATE Charts SET hash = 'moved' WHERE rowid = 20");
+  game.Exec(
+      "INSERT INTO Charts(rowid, path, hash) VALUES(1001, '/s/blob.ksh', CAST('h7' AS BLOB))");
+  bool readFailed = true;
+  std::unique_ptr<ChartRecord> added = database.FindChartByHash("h301", &readFailed);
+  EXPECT_FALSE(readFailed);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->path, "/s/new.ksh");
+  EXPECT_EQ(database.FindChartByHash("h150")->id, 1);  // the first row in the table's order
+  EXPECT_EQ(database.FindChartByHash("h10"), nullptr);
+  EXPECT_EQ(database.FindChartByHash("moved")->id, 20);
+  EXPECT_EQ(database.FindChartByHash("h7")->id, 14);  // a blob never equals a text
+  game.Exec("DELETE FROM Charts WHERE rowid = 14");
+  EXPECT_EQ(database.FindChartByHash("h7"), nullptr);
+}
+
 TEST_F(ChartDatabaseTest, AddScoreStoresEveryFieldAsItsColumnType) {
   ScoreRecord score;
   score.score = 9876543;

@@ -1,0 +1,96 @@
+#include "database/ChartHashIndex.h"
+
+#include <algorithm>
+#include <new>
+
+#include "database/ChartIndex.h"
+#include "shared/TextKey.h"
+
+namespace {
+
+// Compiles statement on first use; false when it cannot be compiled.
+bool Prepare(SqlDatabase& database, SqlStatement& statement, const std::string& sql) {
+  if (!statement.IsValid()) statement = database.TryQuery(sql);
+  return statement.IsValid();
+}
+
+}  // namespace
+
+std::unique_ptr<ChartRecord> ChartHashIndex::Find(const std::string& hash, bool* readFailed) {
+  bool failed = false;
+  if (!readFailed) readFailed = &failed;
+  *readFailed = false;
+  switch (RefreshKeys()) {
+    case KeysState::Current:
+      break;
+    case KeysState::Failed:
+      *readFailed = true;
+      return nullptr;
+    case KeysState::Unavailable:
+      return FindChartByHash(database, scan, hash, readFailed);
+  }
+  if (!Prepare(database, findByRowid,
+               std::string(SelectChartsSql) + " WHERE rowid = ? AND hash = ?")) {
+    *readFailed = true;
+    return nullptr;
+  }
+  const std::uint64_t key = TextKey::Of(hash);
+  for (auto it = std::lower_bound(keys.begin(), keys.end(), std::make_pair(key, INT64_MIN));
+       it != keys.end() && it->first == key; ++it) {
+    findByRowid.BindInt64(1, it->second);
+    findByRowid.BindText(2, hash);
+    std::unique_ptr<ChartRecord> chart;
+    if (findByRowid.StepRow()) {
+      chart = std::make_unique<ChartRecord>();
+      ReadChartRecord(findByRowid, *chart);
+    } else if (findByRowid.StepFailed()) {
+      *readFailed = true;
+    }
+    findByRowid.Reset();
+    if (chart || *readFailed) return chart;
+  }
+  return nullptr;
+}
+
+ChartHashIndex::KeysState ChartHashIndex::RefreshKeys() {
+  if (keysUnavailable) return KeysState::Unavailable;
+  if (!Prepare(database, dataVersion, "PRAGMA data_version")) return KeysState::Failed;
+  const bool stepped = dataVersion.StepRow();
+  const std::int64_t version = stepped ? dataVersion.Int64Column(0) : 0;
+  dataVersion.Reset();
+  if (!stepped) return KeysState::Failed;
+  if (keysRead && version == keysDataVersion) return KeysState::Current;
+  try {
+    if (!ReadKeys()) return KeysState::Failed;
+  } catch (const std::bad_alloc&) {
+    keys = {};
+    keysUnavailable = true;
+    return KeysState::Unavailable;
+  }
+  keysDataVersion = version;
+  return KeysState::Current;
+}
+
+bool ChartHashIndex::ReadKeys() {
+  keysRead = false;
+  keys.clear();
+  if (!Prepare(database, readKeys, "SELECT rowid, hash FROM Charts WHERE hash IS NOT NULL"))
+    return false;
+  try {
+    while (readKeys.StepRow())
+      keys.emplace_back(TextKey::Of(readKeys.TextColumn(1)), readKeys.Int64Column(0));
+  } catch (const std::bad_alloc&) {
+    // The read must not stay open: it would keep the game from writing maps.db.
+    readKeys.Reset();
+    throw;
+  }
+  const bool failed = readKeys.StepFailed();
+  readKeys.Reset();
+  if (failed) {
+    keys.clear();
+    return false;
+  }
+  std::sort(keys.begin(), keys.end());
+  keysRead = true;
+  return true;
+}
