@@ -49,9 +49,14 @@ void ReplayPipeline::StopWorkers() {
 }
 
 std::unique_ptr<PlannedReplay> ReplayPipeline::Next() {
-  // After a failed lookup the owner stops at that replay: nothing beyond it is looked up.
-  while (planned < entries.size() && ahead.size() < window && (!lookupFailed || ahead.empty()))
-    PlanOne();
+  // Planned in bursts, half a window at a time, so that the workers are woken once for many
+  // jobs rather than once for each. After a failed lookup the owner stops at that replay:
+  // nothing beyond it is looked up.
+  if (ahead.size() <= window / 2) {
+    WorkerPool::Burst burst(pool);
+    while (planned < entries.size() && ahead.size() < window && (!lookupFailed || ahead.empty()))
+      PlanOne();
+  }
   std::unique_ptr<PlannedReplay> next = std::move(ahead.front());
   ahead.pop_front();
   return next;

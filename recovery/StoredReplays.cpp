@@ -36,33 +36,39 @@ bool SamePlay(const StoredScoreRow& row, const ScoreRecord& score) {
 }  // namespace
 
 std::string ReplayKeyPath(const std::string& path, char separator) {
-  const std::string normal = PathUtil::Normalize(path, separator);
-  const bool foldCase = separator == '\\';
-  std::vector<std::string> components;
-  for (std::size_t start = 0; start <= normal.size();) {
-    std::size_t end = normal.find(separator, start);
-    if (end == std::string::npos) end = normal.size();
-    if (end > start) components.push_back(normal.substr(start, end - start));
-    start = end + 1;
+  std::string normal = PathUtil::Normalize(path, separator);
+  if (separator == '\\') {
+    for (char& c : normal)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (foldCase) {
-    for (std::string& component : components)
-      for (char& c : component)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  std::size_t first = components.size() >= 2 ? components.size() - 2 : 0;
-  for (std::size_t i = components.size() >= 1 ? components.size() - 1 : 0; i-- > 0;) {
-    // Case folding has already made "Replays" equal to "replays" where names ignore case.
-    if (components[i] == "replays") {
-      first = i + 1;
+  // Walks the components from the last: the key starts after the nearest folder named
+  // "replays", or at the second last component when there is none. Case folding has already
+  // made "Replays" equal to "replays" where names ignore case.
+  std::size_t keyStart = 0;
+  std::size_t end = normal.size();
+  for (int index = 0;; ++index) {
+    while (end > 0 && normal[end - 1] == separator) --end;
+    if (end == 0) break;
+    const std::size_t found = normal.rfind(separator, end - 1);
+    const std::size_t begin = found == std::string::npos ? 0 : found + 1;
+    if (index >= 1 && normal.compare(begin, end - begin, "replays") == 0) {
+      keyStart = end;
       break;
     }
+    if (index == 1) keyStart = begin;
+    end = begin;
   }
+  // The components from there, joined with '/'.
   std::string key;
-  for (std::size_t i = first; i < components.size(); ++i) {
-    if (!key.empty()) key += '/';
-    key += components[i];
+  key.reserve(normal.size() - keyStart);
+  for (std::size_t at = keyStart; at < normal.size(); ++at) {
+    if (normal[at] != separator) {
+      key += normal[at];
+    } else if (!key.empty() && key.back() != '/') {
+      key += '/';
+    }
   }
+  if (!key.empty() && key.back() == '/') key.pop_back();
   return key;
 }
 

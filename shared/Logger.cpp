@@ -84,6 +84,11 @@ void Logger::SetObserver(Observer newObserver) {
   observer = std::move(newObserver);
 }
 
+bool Logger::Keeps(LogSeverity severity) const {
+  return threadCapture != nullptr ||
+         static_cast<std::uint32_t>(severity) >= static_cast<std::uint32_t>(logLevel.load());
+}
+
 void Logger::Log(const std::string& message, LogSeverity severity) {
   // A captured line is kept whatever the level: the level that applies is the one of the thread
   // that replays it, at that moment.

@@ -90,6 +90,9 @@ class Logger {
   void SetLogLevel(LogSeverity level) { logLevel = level; }
   LogSeverity GetLogLevel() const { return logLevel; }
   void Log(const std::string& message, LogSeverity severity);
+  // Whether Log would keep a line of this severity now (the level, or a capture on this thread),
+  // so that a line that would be dropped need not be formatted.
+  bool Keeps(LogSeverity severity) const;
 
   // Standard output can be silenced (tests, the progress line); the file and observers still get
   // lines.
@@ -130,5 +133,5 @@ inline void Log(const std::string& message, LogSeverity severity) {
 // arguments are passed as their UTF-8 text; the format is checked as FormatString's is.
 template <typename... Args>
 void Logf(FormatText<Args...> format, LogSeverity severity, const Args&... args) {
-  Log(FormatString(format, args...), severity);
+  if (Logger::Instance().Keeps(severity)) Log(FormatString(format, args...), severity);
 }

@@ -37,12 +37,34 @@ void WorkerPool::StopWorkers() {
 
 std::shared_ptr<WorkerPool::Job> WorkerPool::Submit(std::function<void()> work) {
   auto job = std::make_shared<Job>(std::move(work));
+  bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock);
     queue.push_back(job);
+    // Waking a worker is a system call: wake one only while some sleep that no earlier call has
+    // woken already. Busy workers take the job when they are done.
+    wake = !holdingWakes && sleeping > woken;
+    if (wake) ++woken;
   }
-  workReady.notify_one();
+  if (wake) workReady.notify_one();
   return job;
+}
+
+void WorkerPool::HoldWakes() {
+  std::lock_guard<std::mutex> guard(lock);
+  holdingWakes = true;
+}
+
+void WorkerPool::ReleaseWakes() {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    holdingWakes = false;
+    wake = !queue.empty() && sleeping > woken;
+    if (wake) woken = sleeping;
+  }
+  // One call wakes every sleeping worker: a burst holds enough jobs for all of them.
+  if (wake) workReady.notify_all();
 }
 
 void WorkerPool::Wait(const std::shared_ptr<Job>& job) {
@@ -57,13 +79,19 @@ void WorkerPool::Wait(const std::shared_ptr<Job>& job) {
     job->done = true;
     return;
   }
+  job->awaited = true;
   jobDone.wait(guard, [&job] { return job->done; });
 }
 
 void WorkerPool::WorkerLoop() {
   std::unique_lock<std::mutex> guard(lock);
   for (;;) {
-    workReady.wait(guard, [this] { return closing || !queue.empty(); });
+    while (!closing && queue.empty()) {
+      ++sleeping;
+      workReady.wait(guard);
+      --sleeping;
+      if (woken > 0) --woken;
+    }
     if (closing) return;
     std::shared_ptr<Job> job = std::move(queue.front());
     queue.pop_front();
@@ -73,6 +101,6 @@ void WorkerPool::WorkerLoop() {
     job->work = nullptr;
     guard.lock();
     job->done = true;
-    jobDone.notify_all();
+    if (job->awaited) jobDone.notify_all();
   }
 }

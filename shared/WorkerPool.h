@@ -26,6 +26,19 @@ class WorkerPool {
 
   int ThreadCount() const { return static_cast<int>(workers.size()); }
   std::shared_ptr<Job> Submit(std::function<void()> work);
+  // While a Burst lives, Submit wakes no worker; at its end the sleeping ones are woken at once.
+  // Waking a worker is a system call, and a worker woken for each job of a burst would go back
+  // to sleep between them.
+  class Burst {
+   public:
+    explicit Burst(WorkerPool& pool) : pool(pool) { pool.HoldWakes(); }
+    ~Burst() { pool.ReleaseWakes(); }
+    Burst(const Burst&) = delete;
+    Burst& operator=(const Burst&) = delete;
+
+   private:
+    WorkerPool& pool;
+  };
   // Returns once job has run (on a worker or, when still queued, here).
   void Wait(const std::shared_ptr<Job>& job);
   // Ends the workers once their running jobs are done; queued jobs then run in Wait. For work
@@ -34,12 +47,17 @@ class WorkerPool {
 
  private:
   void WorkerLoop();
+  void HoldWakes();
+  void ReleaseWakes();
 
   std::mutex lock;
   std::condition_variable workReady;  // a job was queued, the pool resumed or is closing
-  std::condition_variable jobDone;    // a job ended on a worker
+  std::condition_variable jobDone;    // a job that Wait waits for ended on a worker
   std::deque<std::shared_ptr<Job>> queue;
   std::vector<std::thread> workers;
+  int sleeping = 0;  // workers waiting for a job
+  int woken = 0;     // of those, woken and not yet running
+  bool holdingWakes = false;
   bool closing = false;
 };
 
@@ -52,4 +70,5 @@ class WorkerPool::Job {
   std::function<void()> work;
   bool started = false;  // guarded by the pool's lock
   bool done = false;
+  bool awaited = false;  // Wait waits for it: its end must wake the owner
 };
