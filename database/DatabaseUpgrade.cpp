@@ -177,7 +177,11 @@ bool DatabaseUpgrade::WriteReplay(const std::string& hash, std::int64_t timestam
   };
   for (const std::string& needed : {BesideDatabase("replays"), BesideDatabase("replays/" + hash)}) {
     std::uint32_t error = 0;
-    if (Platform::IsFolder(needed) || Platform::CreateFolder(needed, &error)) continue;
+    if (Platform::IsFolder(needed)) continue;
+    if (Platform::CreateFolder(needed, &error)) {
+      createdFolders.push_back(needed);
+      continue;
+    }
     if (Platform::IsFile(needed)) {
       replayFailure = FormatString("[%s] is a file, not a folder", needed);
       return false;
@@ -216,6 +220,11 @@ void DatabaseUpgrade::RemoveWrittenReplays() {
            LogSeverity::Warning, replay, SystemErrorText(error));
   }
   writtenReplays.clear();
+  // Then the folders it made, the chart folders before the replays folder; one that holds
+  // anything else now is not empty and stays.
+  for (auto folder = createdFolders.rbegin(); folder != createdFolders.rend(); ++folder)
+    Platform::RemoveFolder(*folder);
+  createdFolders.clear();
 }
 
 // "%F" spelled out as "%Y-%m-%d": older C runtimes on Windows do not know it.

@@ -55,7 +55,8 @@ class DatabaseUpgrade {
   std::string replayFailure;
   // Replay files this upgrade wrote: removed again when the upgrade rolls back.
   std::vector<std::string> writtenReplays;
-  std::set<std::string> namedReplays;  // every replay path given to a migrated score
+  std::vector<std::string> createdFolders;  // in the order they were made
+  std::set<std::string> namedReplays;       // every replay path given to a migrated score
 };
 
 // A time as local time in the form "%F_%H-%M-%S" (2021-03-04_10-05-09): migrated replay files

@@ -362,9 +362,11 @@ TEST_F(UpgradeTest, DiskFullWhileWritingReplayFilesRollsTheUpgradeBack) {
       << lines;
   EXPECT_NE(lines.find("File too large"), std::string::npos) << lines;
   EXPECT_TRUE(ReadFileBytes(path) == before);
-  EXPECT_EQ(EntriesOf(folder.File("replays/" + hash)), Names{});
-  for (const std::string& name : EntriesOf(folder.Path()))
+  // Neither the replay files nor the folders made for them stay.
+  for (const std::string& name : EntriesOf(folder.Path())) {
     EXPECT_EQ(name.rfind("maps.db_", 0), std::string::npos) << name;
+    EXPECT_NE(name, "replays");
+  }
 }
 
 TEST_F(UpgradeTest, InterruptedUpgradeLeavesTheOldFile) {
