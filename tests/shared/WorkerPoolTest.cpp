@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "shared/WorkerPool.h"
@@ -18,11 +19,17 @@ TEST(WorkerPool, EveryJobRunsOnceAndIsSeenByItsWaiter) {
       std::vector<int> results(kJobs, 0);
       std::atomic<int> runs{0};
       std::vector<std::shared_ptr<WorkerPool::Job>> jobs;
-      for (int i = 0; i < kJobs; ++i)
+      auto submit = [&](int i) {
         jobs.push_back(pool.Submit([&results, &runs, i] {
           results[i] = i * 3;
           ++runs;
         }));
+      };
+      for (int i = 0; i < kJobs / 2; ++i) submit(i);
+      {
+        WorkerPool::Burst burst(pool);  // the second half queued before any worker is woken
+        for (int i = kJobs / 2; i < kJobs; ++i) submit(i);
+      }
       if (stopFirst) pool.StopWorkers();
       // In reverse order: the last jobs are the likeliest to be still queued.
       for (int i = kJobs - 1; i >= 0; --i) {
@@ -32,6 +39,23 @@ TEST(WorkerPool, EveryJobRunsOnceAndIsSeenByItsWaiter) {
       EXPECT_EQ(runs.load(), kJobs);
     }
   }
+}
+
+// Jobs queued in a burst are taken by the workers once it ends, without the owner waiting for
+// them: the sleeping workers are woken.
+TEST(WorkerPool, ABurstWakesTheSleepingWorkersAtItsEnd) {
+  WorkerPool pool(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // every worker asleep
+  std::atomic<int> runs{0};
+  std::vector<std::shared_ptr<WorkerPool::Job>> jobs;
+  {
+    WorkerPool::Burst burst(pool);
+    for (int i = 0; i < 30; ++i) jobs.push_back(pool.Submit([&runs] { ++runs; }));
+  }
+  for (int waited = 0; runs.load() < 30 && waited < 10000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(runs.load(), 30);
+  for (const auto& job : jobs) pool.Wait(job);
 }
 
 }  // namespace
