@@ -27,6 +27,18 @@ bool SplitKeyValue(const std::string& text, char separator, std::string& key, st
 
 }  // namespace
 
+bool KShootMeasure::AddOption(std::string_view key, std::string_view value) {
+  if (optionText.size() + key.size() + value.size() > UINT32_MAX) return false;
+  KShootOption option;
+  option.keyStart = static_cast<std::uint32_t>(optionText.size());
+  option.keyLength = static_cast<std::uint32_t>(key.size());
+  option.valueLength = static_cast<std::uint32_t>(value.size());
+  optionText.append(key);
+  optionText.append(value);
+  options.push_back(option);
+  return true;
+}
+
 const std::string& KShootMeasure::LaserExtraOf(const KShootLine& line) const {
   static const std::string none;
   return line.laserExtra == 0 ? none : laserExtras[line.laserExtra - 1];
@@ -93,7 +105,9 @@ void KShootMap::ConvertHeader(BinaryStream& stream) {
 
 bool KShootMap::LoadBody(BinaryStream& stream) {
   KShootMeasure measure;
-  std::vector<KShootOption> waitingOptions;
+  // Options since the last note line: measure.options from here on. They belong to the next
+  // note line, which may be in a later measure.
+  std::size_t waitingFrom = 0;
   std::string line;
   bool tooLong = false;
   while (NextLine(stream, line, tooLong)) {
@@ -102,11 +116,19 @@ bool KShootMap::LoadBody(BinaryStream& stream) {
     if (line == "--") {
       // Measures of one chart tend to have alike line counts: start the next at the size of the
       // last, a number that real lines gave, never one read from the file.
-      const std::size_t lastLineCount = measure.lines.size();
+      KShootMeasure next;
+      next.lines.reserve(measure.lines.size());
+      for (std::size_t i = waitingFrom; i < measure.options.size(); ++i)
+        next.AddOption(measure.KeyOf(measure.options[i]), measure.ValueOf(measure.options[i]));
+      if (waitingFrom < measure.options.size()) {
+        measure.optionText.resize(measure.options[waitingFrom].keyStart);
+        measure.options.resize(waitingFrom);
+      }
       measure.options.shrink_to_fit();
+      measure.optionText.shrink_to_fit();
       measures.push_back(std::move(measure));
-      measure = KShootMeasure();
-      measure.lines.reserve(lastLineCount);
+      measure = std::move(next);
+      waitingFrom = 0;
       continue;
     }
     if (StartsWith(line, "//") || line[0] == ';') continue;
@@ -114,17 +136,21 @@ bool KShootMap::LoadBody(BinaryStream& stream) {
       ParseDefinition(line);
       continue;
     }
-    KShootOption option;
-    if (SplitKeyValue(line, '=', option.key, option.value)) {
-      waitingOptions.push_back(std::move(option));
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      const std::string_view text(line);
+      if (!measure.AddOption(text.substr(0, equals), text.substr(equals + 1))) {
+        Logf("Chart line %d holds more option text than a measure can", LogSeverity::Warning,
+             lineCounter);
+        return false;
+      }
       continue;
     }
     KShootLine noteLine;
     if (!ParseNoteLine(line, noteLine, measure)) return false;
-    noteLine.firstOption = static_cast<std::uint32_t>(measure.options.size());
-    noteLine.optionCount = static_cast<std::uint32_t>(waitingOptions.size());
-    for (KShootOption& option : waitingOptions) measure.options.push_back(std::move(option));
-    waitingOptions.clear();
+    noteLine.firstOption = static_cast<std::uint32_t>(waitingFrom);
+    noteLine.optionCount = static_cast<std::uint32_t>(measure.options.size() - waitingFrom);
+    waitingFrom = measure.options.size();
     measure.lines.push_back(noteLine);
   }
   // Lines after the last "--" belong to no closed measure and are dropped.

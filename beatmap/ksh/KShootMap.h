@@ -12,13 +12,17 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class BinaryStream;
 
+// One option line, "key=value". Its texts are kept in its measure's optionText, the value right
+// after the key: an option costs 12 bytes beside them, however short the line.
 struct KShootOption {
-  std::string key;
-  std::string value;
+  std::uint32_t keyStart = 0;
+  std::uint32_t keyLength = 0;
+  std::uint32_t valueLength = 0;
 };
 
 struct KShootLine {
@@ -35,12 +39,22 @@ struct KShootLine {
 struct KShootMeasure {
   std::vector<KShootLine> lines;
   std::vector<KShootOption> options;     // every line's option lines, in line order
+  std::string optionText;                // the keys and values of options
   std::vector<std::string> laserExtras;  // whatever followed the two laser bytes of a line
 
   // Every option line since the note line before this one.
   std::span<const KShootOption> OptionsOf(const KShootLine& line) const {
     return std::span<const KShootOption>(options).subspan(line.firstOption, line.optionCount);
   }
+  std::string_view KeyOf(const KShootOption& option) const {
+    return std::string_view(optionText).substr(option.keyStart, option.keyLength);
+  }
+  std::string_view ValueOf(const KShootOption& option) const {
+    return std::string_view(optionText)
+        .substr(option.keyStart + option.keyLength, option.valueLength);
+  }
+  // Appends an option line; false when the measure's option texts would pass 4 GiB.
+  bool AddOption(std::string_view key, std::string_view value);
   // Whatever followed the line's two laser bytes (empty for most lines).
   const std::string& LaserExtraOf(const KShootLine& line) const;
 };

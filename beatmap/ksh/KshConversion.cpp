@@ -10,6 +10,7 @@
 #include "beatmap/Beatmap.h"
 #include "beatmap/ksh/KshEffects.h"
 #include "beatmap/ksh/KshNumbers.h"
+#include "shared/BinaryStream.h"
 #include "shared/Logger.h"
 #include "shared/TextUtil.h"
 
@@ -118,7 +119,7 @@ void DiscardConversion(Beatmap& beatmap) {
 bool Beatmap::LoadKsh(BinaryStream& stream, bool metadataOnly) {
   KShootMap map;
   if (!map.Load(stream, metadataOnly)) return false;
-  KshConversion conversion(map, *this);
+  KshConversion conversion(map, *this, stream.GetSize());
   conversion.ConvertHeader();
   if (metadataOnly) return true;
   if (!conversion.ConvertBody()) {
@@ -128,7 +129,22 @@ bool Beatmap::LoadKsh(BinaryStream& stream, bool metadataOnly) {
   return true;
 }
 
-KshConversion::KshConversion(const KShootMap& map, Beatmap& beatmap) : map(map), beatmap(beatmap) {}
+KshConversion::KshConversion(const KShootMap& map, Beatmap& beatmap, std::uint64_t textBytes)
+    : map(map), beatmap(beatmap), memoryBudget(kMemoryAnyChart + kMemoryPerTextByte * textBytes) {}
+
+bool KshConversion::OverMemoryBudget() const {
+  // Per entry: the largest object with the allocator's overhead, its slot in the list and its
+  // slot in the final sort's buffer; a timing point also has its entries in the tempo maps.
+  constexpr std::uint64_t kObjectCost = sizeof(LaserObject) + 16 + 2 * sizeof(void*);
+  constexpr std::uint64_t kTimingPointCost = 160;
+  constexpr std::uint64_t kPointCost = 48;
+  const std::uint64_t estimate = beatmap.objects.size() * kObjectCost +
+                                 beatmap.timingPoints.size() * kTimingPointCost +
+                                 (beatmap.chartStops.size() + beatmap.laneTogglePoints.size() +
+                                  beatmap.zoomControlPoints.size()) *
+                                     kPointCost;
+  return estimate > memoryBudget;
+}
 
 void KshConversion::ConvertHeader() {
   RegisterCustomEffects(map, fxNames, filterNames, beatmap);
@@ -206,6 +222,13 @@ bool KshConversion::ConvertBody() {
         return false;
       }
       ConvertLine(measure, lines[l], m, l, m + 1 == measureCount && l + 1 == lines.size());
+      if (OverMemoryBudget()) {
+        Logf(
+            "[KSH]Chart is too dense at %d:%d: its objects would need more memory than a chart "
+            "of its size can",
+            LogSeverity::Warning, static_cast<int>(m), static_cast<int>(l));
+        return false;
+      }
 
       const std::int32_t measureTicks = currentPoint->numerator *
                                         static_cast<std::int32_t>(TicksPerBeat) * 4 /
@@ -241,8 +264,12 @@ void KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& 
   currentTime = TicksToMs(currentTick);
 
   const std::span<const KShootOption> options = measure.OptionsOf(line);
-  for (std::size_t i = 0; i < options.size(); ++i)
-    HandleOption(options[i], static_cast<std::uint32_t>(i), measureIndex, lineIndex);
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    // Short texts, kept in place (no allocation) by std::string.
+    const std::string key(measure.KeyOf(options[i]));
+    const std::string value(measure.ValueOf(options[i]));
+    HandleOption(key, value, static_cast<std::uint32_t>(i), measureIndex, lineIndex);
+  }
 
   for (std::size_t lane = 0; lane < 6; ++lane)
     ConvertButton(lane, lane < 4 ? line.buttons[lane] : line.fx[lane - 4], isLastLine);
@@ -252,10 +279,9 @@ void KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& 
   lastLineTime = currentTime;
 }
 
-void KshConversion::HandleOption(const KShootOption& option, std::uint32_t order,
-                                 std::size_t measureIndex, std::size_t lineIndex) {
-  const std::string& key = option.key;
-  const std::string& value = option.value;
+void KshConversion::HandleOption(const std::string& key, const std::string& value,
+                                 std::uint32_t order, std::size_t measureIndex,
+                                 std::size_t lineIndex) {
   const int measure = static_cast<int>(measureIndex);
   const int line = static_cast<int>(lineIndex);
 

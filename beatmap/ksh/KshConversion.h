@@ -20,14 +20,22 @@ class KshConversion {
  public:
   static constexpr std::uint32_t TicksPerBeat = 240;
 
-  KshConversion(const KShootMap& map, Beatmap& beatmap);
+  // textBytes: the size of the chart text, which bounds the memory the conversion may use.
+  KshConversion(const KShootMap& map, Beatmap& beatmap, std::uint64_t textBytes);
 
   // Registers the chart's effects, applies the header and makes the first timing point and lane
   // toggle point.
   void ConvertHeader();
   // Walks the note lines and closes the chart. False (with one Warning) when the chart cannot be
-  // timed: no usable tempo once it leaves tick 0, or more ticks than 32 bits hold.
+  // timed (no usable tempo once it leaves tick 0, or more ticks than 32 bits hold), or when its
+  // objects would take more memory than its text can account for (kMemoryPerTextByte).
   bool ConvertBody();
+
+  // The memory a chart may take, about: a real chart's model takes one or two bytes for each
+  // byte of its text; a file of dense lines could make one take fifty, and be read on every
+  // thread at once.
+  static constexpr std::uint64_t kMemoryPerTextByte = 5;
+  static constexpr std::uint64_t kMemoryAnyChart = 16 * 1024 * 1024;
 
   // Milliseconds of a tick through the tempo map built so far.
   std::int32_t TicksToMs(std::uint32_t tick) const;
@@ -79,8 +87,8 @@ class KshConversion {
   // The walk (KshConversion.cpp).
   void ConvertLine(const KShootMeasure& measure, const KShootLine& line, std::size_t measureIndex,
                    std::size_t lineIndex, bool isLastLine);
-  void HandleOption(const KShootOption& option, std::uint32_t order, std::size_t measureIndex,
-                    std::size_t lineIndex);
+  void HandleOption(const std::string& key, const std::string& value, std::uint32_t order,
+                    std::size_t measureIndex, std::size_t lineIndex);
   TimingPoint& PointAtCurrentTime();
   void AddTimingPoint(std::unique_ptr<TimingPoint> point, std::uint32_t tick);
   bool FirstTempoUsable() const;
@@ -103,8 +111,12 @@ class KshConversion {
   EventObject& AddEvent(EventKey key, std::uint32_t order);
   void AddZoomControlPoint(std::unique_ptr<ZoomControlPoint> point);
 
+  // The model's memory so far, estimated from its lists, beyond what the text allows.
+  bool OverMemoryBudget() const;
+
   const KShootMap& map;
   Beatmap& beatmap;
+  const std::uint64_t memoryBudget;
   EffectNameTable fxNames;
   EffectNameTable filterNames;
 

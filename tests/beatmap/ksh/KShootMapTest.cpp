@@ -54,8 +54,8 @@ TEST(KShootMapTest, ReadsHeaderMeasuresOptionsAndNoteFields) {
   const KShootMeasure& measure = map.measures[0];
   const KShootLine& first = measure.lines[0];
   ASSERT_EQ(measure.OptionsOf(first).size(), 1u);
-  EXPECT_EQ(measure.OptionsOf(first)[0].key, "t");
-  EXPECT_EQ(measure.OptionsOf(first)[0].value, "120");
+  EXPECT_EQ(measure.KeyOf(measure.OptionsOf(first)[0]), "t");
+  EXPECT_EQ(measure.ValueOf(measure.OptionsOf(first)[0]), "120");
   EXPECT_EQ(Text(first.buttons), "1000");
   EXPECT_EQ(Text(first.fx), "02");
   EXPECT_EQ(Text(first.lasers), "0-");
@@ -66,7 +66,7 @@ TEST(KShootMapTest, ReadsHeaderMeasuresOptionsAndNoteFields) {
 
   const KShootMeasure& last = map.measures[2];
   ASSERT_EQ(last.OptionsOf(last.lines[0]).size(), 1u);
-  EXPECT_EQ(last.OptionsOf(last.lines[0])[0].key, "beat");
+  EXPECT_EQ(last.KeyOf(last.OptionsOf(last.lines[0])[0]), "beat");
   EXPECT_EQ(log.Count(LogSeverity::Info, std::string(EncodingGuess) + "UTF-8"), 1);
   EXPECT_EQ(log.Count(LogSeverity::Info, "Load KShootMap"), 2);  // the task's start and end
 }
@@ -89,7 +89,7 @@ TEST(KShootMapTest, ConvertsShiftJisHeaderButNotBody) {
   EXPECT_EQ(parsed.map.settings.at("title"), "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88");
   EXPECT_EQ(parsed.map.settings.at("artist"), "Someone");
   const KShootMeasure& measure = parsed.map.measures[0];
-  EXPECT_EQ(measure.OptionsOf(measure.lines[0])[0].value, "\x83\x65");
+  EXPECT_EQ(measure.ValueOf(measure.OptionsOf(measure.lines[0])[0]), "\x83\x65");
 }
 
 TEST(KShootMapTest, UnknownEncodingKeepsValuesAsRead) {

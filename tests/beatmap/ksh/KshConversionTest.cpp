@@ -492,6 +492,42 @@ TEST(KshConversionTest, ChartWithoutUsableFirstTempo) {
   }
 }
 
+// A file of dense lines would make objects worth dozens of bytes for each of its bytes: past what
+// a chart of its size can need, it is rejected, and nothing of it is kept. Lines of every kind of
+// density: six chips, two lasers that jump on every line, a zoom option before every line.
+TEST(KshConversionTest, ChartDenserThanItsSizeAllowsIsRejected) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> measure;
+    int measures;
+    bool loads;
+  };
+  const std::vector<std::string> chips = Measure(192, "1111|22|--");
+  std::vector<std::string> jumping;
+  for (int i = 0; i < 96; ++i) {
+    jumping.push_back("0000|00|0o");
+    jumping.push_back("0000|00|o0");
+  }
+  jumping.push_back("--");
+  const std::vector<Case> cases = {
+      {"a long dense chart a player could still play", chips, 50, true},
+      {"six chips on every line", chips, 400, false},
+      {"lasers jumping on every line", jumping, 400, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> parts(c.measures, c.measure);
+    LogCapture log;
+    Beatmap beatmap;
+    EXPECT_EQ(LoadKshText(KshChart(Concat(parts)), beatmap), c.loads);
+    EXPECT_EQ(log.Count(LogSeverity::Warning, "[KSH]Chart is too dense at "), c.loads ? 0 : 1)
+        << log.Dump();
+    if (!c.loads) {
+      EXPECT_TRUE(beatmap.GetObjects().empty());
+    }
+  }
+}
+
 TEST(KshConversionTest, MetadataOnlyMakesTheFirstPointsOnly) {
   Beatmap beatmap;
   ASSERT_TRUE(LoadKshText(KshChart(Measure(4, "1000|00|--"), {"title=Only", "t=150", "o=20"}),
