@@ -85,8 +85,8 @@ void Logger::SetObserver(Observer newObserver) {
 }
 
 bool Logger::Keeps(LogSeverity severity) const {
-  return threadCapture != nullptr ||
-         static_cast<std::uint32_t>(severity) >= static_cast<std::uint32_t>(logLevel.load());
+  if (const CapturedLog* capture = threadCapture) return !capture->overflowed;
+  return static_cast<std::uint32_t>(severity) >= static_cast<std::uint32_t>(logLevel.load());
 }
 
 void Logger::Log(const std::string& message, LogSeverity severity) {
