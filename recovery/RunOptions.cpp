@@ -72,15 +72,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     // "--option=value" is "--option value" as one word.
     std::string argument = arguments[i];
-    std::string inlineValue;
+    std::string value;
     bool hasInlineValue = false;
     if (const std::size_t equals = argument.find('=');
         argument.rfind("--", 0) == 0 && equals != std::string::npos) {
-      inlineValue = argument.substr(equals + 1);
+      value = argument.substr(equals + 1);
       argument.resize(equals);
       hasInlineValue = true;
     }
-    std::string* valueTarget = nullptr;
+    // A value option takes the next word, or what follows its "=": a path for pathTarget, or the
+    // number of jobs.
+    std::string* pathTarget = nullptr;
+    bool takesJobs = false;
     if (argument == "--help" || argument == "-h") {
       result.action = CommandLineAction::Help;
       return result;
@@ -98,25 +101,26 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
     } else if (argument == "--verbose") {
       options.verbose = true;
     } else if (argument == "--game-dir") {
-      valueTarget = &options.gameDir;
+      pathTarget = &options.gameDir;
     } else if (argument == "--report") {
-      valueTarget = &options.reportPath;
+      pathTarget = &options.reportPath;
     } else if (argument == "--songs") {
-      valueTarget = &options.songsDir;
+      pathTarget = &options.songsDir;
     } else if (argument == "--jobs") {
-      options.jobs = i + 1 < arguments.size() ? ParseJobs(arguments[++i]) : 0;
-      if (options.jobs == 0)
-        return fail(FormatString("option --jobs needs a whole number from 1 to %d", LargestJobs));
+      takesJobs = true;
     } else {
       return fail("unknown option: " + argument);
     }
-    if (valueTarget) {
-      if (!hasInlineValue) {
-        if (i + 1 >= arguments.size()) return fail("option " + argument + " needs a value");
-        inlineValue = arguments[++i];
+    if (pathTarget || takesJobs) {
+      if (!hasInlineValue && i + 1 < arguments.size()) value = arguments[++i];
+      if (takesJobs) {
+        options.jobs = ParseJobs(value);
+        if (options.jobs == 0)
+          return fail(FormatString("option --jobs needs a whole number from 1 to %d", LargestJobs));
+      } else {
+        if (value.empty()) return fail("option " + argument + " needs a value");
+        *pathTarget = Resolve(value, workingDirectory);
       }
-      if (inlineValue.empty()) return fail("option " + argument + " needs a value");
-      *valueTarget = Resolve(inlineValue, workingDirectory);
     } else if (hasInlineValue) {
       return fail("option " + argument + " takes no value");
     }

@@ -371,7 +371,10 @@ TEST(RunExplanationEndToEnd, OptionsTakeTheirValueAfterAnEqualsSign) {
   const Case cases[] = {
       {{"--game-dir=GAME", "--no-wait"}, 0},
       {{"--songs=SONGS", "--report=REPORT", "--no-wait"}, 0},
+      {{"--jobs=2", "--no-wait"}, 0},
       {{"--report="}, 2},
+      {{"--jobs="}, 2},
+      {{"--jobs=0"}, 2},
       {{"--no-wait=yes"}, 2},
   };
   for (const Case& c : cases) {
