@@ -2,7 +2,10 @@
 // player named, with the header first, and renamed over that file only when complete
 // (WholeFile), so the file named is either as it was or the whole report. After the first write
 // that fails nothing more is written, so that a report with a hole in it can never be published.
-// A report never finished (the run ended early) is removed with its object. Used from one thread.
+// A report never finished (the run ended early) is removed with its object. The temporary is in
+// use while it is open (Platform::CreateNewFileInUse): another run given the same file, even one
+// that takes no lock on the game folder, is refused instead of taking it for a leftover. Used
+// from one thread.
 #pragma once
 
 #include <memory>
@@ -19,8 +22,9 @@ class CsvReportFile {
   CsvReportFile& operator=(const CsvReportFile&) = delete;
 
   // Starts the report of path (its temporary, with the header line). False when it cannot be
-  // created, with one sentence in *problem that names the file and the system's reason; nothing
-  // is logged, so that the caller can refuse the command line before anything is touched.
+  // created, or another run is writing the same report, with one sentence in *problem that names
+  // the file and the reason. Nothing is logged and nothing but a killed run's leftover is
+  // changed, so that the caller can refuse the command line before anything is touched.
   bool Open(const std::string& path, const std::string& header, std::string* problem);
   bool IsOpen() const { return writer != nullptr; }
   // Appends text (whole lines) unless the report is not open or a write failed already.

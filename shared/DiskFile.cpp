@@ -40,6 +40,12 @@ bool DiskFile::CreateNew(const std::string& path) {
   return handle != Platform::InvalidFileHandle;
 }
 
+bool DiskFile::CreateNewInUse(const std::string& path) {
+  Close();
+  handle = Platform::CreateNewFileInUse(path, &lastError);
+  return handle != Platform::InvalidFileHandle;
+}
+
 void DiskFile::Close() {
   if (handle != Platform::InvalidFileHandle) {
     Platform::CloseFile(handle);

@@ -26,6 +26,9 @@ class DiskFile {
   // Closes any open handle, then creates a file that does not exist yet (never through a link).
   // Failure: false, nothing logged, the code in LastError().
   bool CreateNew(const std::string& path);
+  // CreateNew for a file that other runs may meet by name: it is in use for as long as it is open
+  // (Platform::CreateNewFileInUse says what that guards). Same failure contract.
+  bool CreateNewInUse(const std::string& path);
   void Close();
   bool IsOpen() const { return handle != Platform::InvalidFileHandle; }
 

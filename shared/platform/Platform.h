@@ -34,6 +34,14 @@ FileHandle OpenFileForWriting(const std::string& path, std::uint32_t* error);
 // Creates a file that does not exist yet, for writing; fails when anything has that name (a
 // link included, which is never followed). Same failure contract.
 FileHandle CreateNewFile(const std::string& path, std::uint32_t* error);
+// CreateNewFile for a file that another run of this program may meet under the same name (a
+// temporary it would otherwise take for a leftover): for as long as the handle is open the file
+// is in use, and RemoveFileUnlessInUse, in any process, leaves it alone. The file may be renamed
+// or removed through its path while the handle is open: do either before closing it, so that no
+// other run can take the file in between. Same failure contract as CreateNewFile; it also fails,
+// with the code for an existing file, when another run removed the new file at the moment it was
+// created (try again).
+FileHandle CreateNewFileInUse(const std::string& path, std::uint32_t* error);
 void CloseFile(FileHandle file);
 // Reads length bytes, fewer only at the end of the file or on an error; returns the count read.
 std::uint64_t FileRead(FileHandle file, void* data, std::uint32_t length);
@@ -74,6 +82,10 @@ bool CopyFileTo(const std::string& source, const std::string& destination, bool 
 // Removes a file (never a folder); a file that does not exist counts as removed. On failure
 // *error (when given) holds the system error code.
 bool RemoveFile(const std::string& path, std::uint32_t* error = nullptr);
+// RemoveFile, unless the file is in use (CreateNewFileInUse's handle, in this process or another,
+// holds it, or on Windows any handle at all does): then false with *inUse true, and the file is
+// left as it is.
+bool RemoveFileUnlessInUse(const std::string& path, bool* inUse, std::uint32_t* error = nullptr);
 // Renames a file, replacing an existing destination in one step: whatever happens, the
 // destination is the old file or the whole new one, never a mixture or nothing. Both names must
 // lie on the same volume (in practice, in the same folder). The rename reaches the disk before

@@ -32,6 +32,16 @@ std::uint64_t ToFileTime(const struct timespec& time) {
 
 int ToFd(FileHandle file) { return static_cast<int>(file); }
 
+// Takes an exclusive advisory lock without waiting: 0, or the error (EWOULDBLOCK when another
+// open of the file holds it).
+int TryLockExclusively(int fd) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
 // The name iconv knows a code page by. 28605 (ISO 8859-15) is asked for as "cp923", the name its
 // encoding has always gone by here; glibc does not know that name, so there such text stays
 // unconverted and the open failure is reported. 0, the system's own default, is iconv's empty
@@ -102,6 +112,20 @@ FileHandle CreateNewFile(const std::string& path, std::uint32_t* error) {
     return InvalidFileHandle;
   }
   return fd;
+}
+
+FileHandle CreateNewFileInUse(const std::string& path, std::uint32_t* error) {
+  const FileHandle file = CreateNewFile(path, error);
+  if (file == InvalidFileHandle) return file;
+  // The lock on this open marks the file in use. Until it is taken, another run may find the new
+  // file unmarked and remove it: then the lock fails (that run holds it) or the file has no name
+  // left, and this path is no longer this file.
+  struct stat info;
+  const int code = TryLockExclusively(ToFd(file));
+  if (code == 0 && ::fstat(ToFd(file), &info) == 0 && info.st_nlink > 0) return file;
+  ::close(ToFd(file));
+  if (error) *error = static_cast<std::uint32_t>(code == 0 || code == EWOULDBLOCK ? EEXIST : code);
+  return InvalidFileHandle;
 }
 
 void CloseFile(FileHandle file) {
@@ -198,12 +222,8 @@ FileHandle LockFileExclusively(const std::string& path, bool* heldElsewhere, std
     ::close(fd);
     return InvalidFileHandle;
   }
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    code = errno;
+  code = TryLockExclusively(fd);
+  if (code != 0) {
     ::close(fd);
     if (code == EWOULDBLOCK) {
       *heldElsewhere = true;
@@ -278,6 +298,49 @@ bool RemoveFile(const std::string& path, std::uint32_t* error) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   if (error) *error = static_cast<std::uint32_t>(errno);
   return false;
+}
+
+bool RemoveFileUnlessInUse(const std::string& path, bool* inUse, std::uint32_t* error) {
+  *inUse = false;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == ENOENT) return true;
+    // A link (which O_NOFOLLOW refuses to open) is no run's file: the link goes, never its target.
+    if (code == ELOOP) return RemoveFile(path, error);
+    if (error) *error = static_cast<std::uint32_t>(code);
+    return false;
+  }
+  struct stat opened;
+  // A folder, a FIFO or a device is no run's file either: RemoveFile does what it does with it.
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return RemoveFile(path, error);
+  }
+  // The writer's lock says the file is in use. Once this lock is taken no run can take the file;
+  // but its writer may have renamed it away after the open above, and another run created a new
+  // file of that name: only the file opened is removed.
+  const int code = TryLockExclusively(fd);
+  struct stat named;
+  bool removed = false;
+  if (code == EWOULDBLOCK) {
+    *inUse = true;
+  } else if (code != 0) {
+    if (error) *error = static_cast<std::uint32_t>(code);
+  } else if (::lstat(path.c_str(), &named) != 0) {
+    const int lookError = errno;
+    removed = lookError == ENOENT;
+    if (!removed && error) *error = static_cast<std::uint32_t>(lookError);
+  } else if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    *inUse = true;
+  } else {
+    removed = RemoveFile(path, error);
+  }
+  ::close(fd);
+  return removed;
 }
 
 bool RenameFile(const std::string& from, const std::string& to, std::uint32_t* error) {

@@ -48,10 +48,10 @@ std::uint64_t ToFileTime(const FILETIME& time) {
   return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-FileHandle OpenFile(const std::string& path, DWORD access, DWORD disposition,
-                    std::uint32_t* error) {
-  const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), access, FILE_SHARE_READ, nullptr,
-                                      disposition, 0, nullptr);
+FileHandle OpenFile(const std::string& path, DWORD access, DWORD disposition, std::uint32_t* error,
+                    DWORD share = FILE_SHARE_READ) {
+  const HANDLE handle =
+      ::CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (error) *error = ::GetLastError();
     return InvalidFileHandle;
@@ -159,6 +159,13 @@ FileHandle OpenFileForWriting(const std::string& path, std::uint32_t* error) {
 
 FileHandle CreateNewFile(const std::string& path, std::uint32_t* error) {
   return OpenFile(path, GENERIC_WRITE, CREATE_NEW, error);
+}
+
+FileHandle CreateNewFileInUse(const std::string& path, std::uint32_t* error) {
+  // The open handle itself marks the file in use: RemoveFileUnlessInUse opens the file shared with
+  // nobody, which fails while any handle is open. Sharing deletion lets the writer rename or
+  // remove the file through its path before it closes the handle.
+  return OpenFile(path, GENERIC_WRITE, CREATE_NEW, error, FILE_SHARE_READ | FILE_SHARE_DELETE);
 }
 
 void CloseFile(FileHandle file) {
@@ -309,6 +316,24 @@ bool RemoveFile(const std::string& path, std::uint32_t* error) {
   const DWORD code = ::GetLastError();
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
   if (error) *error = code;
+  return false;
+}
+
+bool RemoveFileUnlessInUse(const std::string& path, bool* inUse, std::uint32_t* error) {
+  *inUse = false;
+  // Opened for deletion and shared with nobody, the file goes when this handle closes; the open
+  // fails while any other handle holds the file. A link is opened, and removed, itself.
+  FileHandleOwner file(::CreateFileW(SystemPath(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+  if (file.IsValid()) return true;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+  if (code == ERROR_SHARING_VIOLATION) {
+    *inUse = true;
+  } else if (error) {
+    *error = code;
+  }
   return false;
 }
 

@@ -337,5 +337,42 @@ TEST(LiveGame, ASecondRunStartedMidRunMakesTheFirstLoseNothing) {
   EXPECT_EQ(SummaryCount(log, setup.replays), setup.replays);
 }
 
+TEST(LiveGame, RunsGivenTheReportAnotherRunIsWritingLeaveItAlone) {
+  ManyReplaysGame setup(600);
+  // A killed run's leftover is no run's: the first run replaces it.
+  const std::string temporary = setup.Report() + ".score-recovery-partial";
+  WriteFileBytes(temporary, "left by a killed run\n");
+  GameReader reader(setup.Database(), GameReader::Mode::HoldUntilReleased);
+  ProgramRun first;
+  std::thread firstRun([&] { first = setup.Run(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (setup.game.LogText().find(kWaitNotice) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(setup.game.LogText().find(kWaitNotice), std::string::npos);
+  EXPECT_NE(ReadFileBytes(temporary), "left by a killed run\n");
+
+  // Another copy of the program given the same report: a real run, which the game folder's lock
+  // would refuse later, and the runs that take no lock.
+  GameFolder elsewhere;
+  for (const std::string kind : {"", "--dry-run", "--verify"}) {
+    std::vector<std::string> arguments = {"--no-wait", "--game-dir", setup.game.Path(), "--report",
+                                          setup.Report()};
+    if (!kind.empty()) arguments.push_back(kind);
+    const ProgramRun second = elsewhere.Run(arguments);
+    EXPECT_EQ(second.exitStatus, 2) << kind << second.output;
+    EXPECT_NE(second.output.find("most likely by another run of this tool"), std::string::npos)
+        << second.output;
+  }
+  EXPECT_TRUE(std::filesystem::exists(temporary));
+  EXPECT_FALSE(std::filesystem::exists(setup.Report()));
+  reader.Release();
+  firstRun.join();
+
+  EXPECT_EQ(first.exitStatus, 0) << first.output.substr(0, 2000);
+  ExpectStoredCountsAgree(setup, first, setup.replays);
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
 }  // namespace
 #endif

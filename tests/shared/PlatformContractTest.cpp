@@ -93,6 +93,48 @@ TEST(Platform, FilesFoldersAndTimes) {
   EXPECT_TRUE(PathUtil::IsAbsolute(Platform::ExecutablePath()));
 }
 
+TEST(Platform, AFileInUseIsNotRemovedUntilItsWriterClosesIt) {
+  TempFolder folder;
+  const std::string path = folder.File("report.partial");
+  std::uint32_t error = 0;
+  bool inUse = true;
+  EXPECT_TRUE(Platform::RemoveFileUnlessInUse(path, &inUse, &error));  // nothing there
+  EXPECT_FALSE(inUse);
+
+  // A second handle in this process counts as another run: the lock or the sharing is per open.
+  Platform::FileHandle file = Platform::CreateNewFileInUse(path, &error);
+  ASSERT_NE(file, Platform::InvalidFileHandle);
+  EXPECT_EQ(Platform::CreateNewFileInUse(path, &error), Platform::InvalidFileHandle);
+  EXPECT_EQ(Platform::FileWrite(file, "abc", 3, &error), 3u);
+  EXPECT_FALSE(Platform::RemoveFileUnlessInUse(path, &inUse, &error));
+  EXPECT_TRUE(inUse);
+  EXPECT_TRUE(Platform::IsFile(path));
+  // Its writer renames it while it is open, and the new name is no longer in use once closed.
+  ASSERT_TRUE(Platform::RenameFile(path, folder.File("report.csv"), &error));
+  Platform::CloseFile(file);
+  EXPECT_EQ(ReadFileBytes(folder.File("report.csv")), "abc");
+  EXPECT_TRUE(Platform::RemoveFileUnlessInUse(folder.File("report.csv"), &inUse, &error));
+  EXPECT_FALSE(Platform::IsFile(folder.File("report.csv")));
+
+  // A closed file is a leftover, removed; so is one its writer removed before closing it.
+  file = Platform::CreateNewFileInUse(path, &error);
+  ASSERT_NE(file, Platform::InvalidFileHandle);
+  Platform::CloseFile(file);
+  EXPECT_TRUE(Platform::RemoveFileUnlessInUse(path, &inUse, &error));
+  EXPECT_FALSE(inUse);
+  EXPECT_FALSE(Platform::IsFile(path));
+  file = Platform::CreateNewFileInUse(path, &error);
+  ASSERT_NE(file, Platform::InvalidFileHandle);
+  EXPECT_TRUE(Platform::RemoveFile(path, &error));
+  Platform::CloseFile(file);
+  EXPECT_FALSE(Platform::IsFile(path));
+  // A folder is never removed.
+  ASSERT_TRUE(Platform::CreateFolder(path));
+  EXPECT_FALSE(Platform::RemoveFileUnlessInUse(path, &inUse, &error));
+  EXPECT_FALSE(inUse);
+  EXPECT_TRUE(Platform::IsFolder(path));
+}
+
 TEST(Platform, OnlyRegularFilesOpenForReading) {
   TempFolder folder;
   // A device the system always has; opening it for reading would succeed and read endlessly
