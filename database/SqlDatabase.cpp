@@ -44,7 +44,6 @@ SqlFailureKind KindOf(int result, std::uint32_t systemError) {
 SqlStatement::SqlStatement(SqlStatement&& other) noexcept
     : database(other.database),
       handle(std::exchange(other.handle, nullptr)),
-      compileResult(other.compileResult),
       lastStepResult(other.lastStepResult),
       quiet(other.quiet) {}
 
@@ -53,7 +52,6 @@ SqlStatement& SqlStatement::operator=(SqlStatement&& other) noexcept {
     Finalize();
     database = other.database;
     handle = std::exchange(other.handle, nullptr);
-    compileResult = other.compileResult;
     lastStepResult = other.lastStepResult;
     quiet = other.quiet;
   }
@@ -248,7 +246,7 @@ SqlStatement SqlDatabase::Compile(const std::string& sql, bool quiet) {
     if (!quiet)
       Logf("Failed to compile statement:\n%s\n-> %s", LogSeverity::Error, sql, ErrorMessage());
   }
-  return SqlStatement(this, statement, result, quiet);
+  return SqlStatement(this, statement, quiet);
 }
 
 SqlStatement SqlDatabase::Query(const std::string& sql) { return Compile(sql, false); }

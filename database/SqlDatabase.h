@@ -48,8 +48,6 @@ class SqlStatement {
   SqlStatement& operator=(const SqlStatement&) = delete;
 
   bool IsValid() const { return handle != nullptr; }
-  std::int32_t CompileResult() const { return compileResult; }
-  std::int32_t LastStepResult() const { return lastStepResult; }
   // The most recent step gave a row.
   bool HasRow() const;
   // The most recent step returned an error rather than a row or the end of the rows.
@@ -79,13 +77,12 @@ class SqlStatement {
 
  private:
   friend class SqlDatabase;
-  SqlStatement(SqlDatabase* database, sqlite3_stmt* handle, std::int32_t compileResult, bool quiet)
-      : database(database), handle(handle), compileResult(compileResult), quiet(quiet) {}
+  SqlStatement(SqlDatabase* database, sqlite3_stmt* handle, bool quiet)
+      : database(database), handle(handle), quiet(quiet) {}
   int RunStep();
 
   SqlDatabase* database = nullptr;  // not owned; compiled this statement
   sqlite3_stmt* handle = nullptr;
-  std::int32_t compileResult = 0;
   std::int32_t lastStepResult = 0;
   bool quiet = false;  // a Try* statement leaves reporting to its caller
 };

@@ -103,7 +103,6 @@ class RecoveryRun {
   }
   // What became of one replay; the caller adds it to the report.
   ReplayResult ProcessReplay(PlannedReplay& plan);
-  // The chart maps.db, or else the songs folder, names for a hash (run ahead by the pipeline).
   // The last guard of a replay whose processing ran out of memory: the run goes on without it.
   ReplayResult SkipForLackOfMemory(const FileEntry& entry, const std::string& replaysFolder);
   // A replay met after maps.db stopped taking scores: reported, not tried.

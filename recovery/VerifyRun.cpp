@@ -89,7 +89,6 @@ class VerifyRun {
   bool CheckRow(const PendingRow& pending, ReplayPipeline& rowPipeline);
   // What the row's replay gives; readFailed when maps.db could not be read.
   VerifyResult Check(const PendingRow& pending, ReplayPipeline& rowPipeline, bool& readFailed);
-  // The chart maps.db, or else the songs folder, names for a hash (run ahead by the pipeline).
   // The replay file the row names: where the row says (a relative path from the game folder),
   // or, when nothing is there, its "<chart hash>/<name>.urf" in this game folder's replays
   // folder, since players move game folders. Looked for without a word as the row is read.
