@@ -101,6 +101,13 @@ class RecoveryRun {
       Warn(kind, file, "%s", text);
     };
   }
+  // Scans the replays folder and walks its replays in scan order through the pipeline: each is
+  // processed and reported, and the rows are committed in batches (the last one at the end).
+  void RecoverReplays();
+  // The lines that end a run, shown even when quiet: the summary, the advice for a missing
+  // replays folder (when noReplaysFolder), the way to undo the run, and the last line, which
+  // asks for Enter unless --no-wait.
+  void LogClosingLines(bool noReplaysFolder);
   // What became of one replay; the caller adds it to the report.
   ReplayResult ProcessReplay(PlannedReplay& plan);
   // The last guard of a replay whose processing ran out of memory: the run goes on without it.
@@ -280,54 +287,66 @@ int RecoveryRun::Run() {
   if (!options.songsDir.empty()) songs = std::make_unique<SongLibrary>(options.songsDir);
 
   const bool replaysFound = Platform::IsFolder(PathUtil::MakeAbsolute("./replays"));
-  if (databaseState == DatabaseState::Ready) {
-    const std::vector<FileEntry> entries =
-        ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr);
-    const std::string replaysFolder = PathUtil::Normalize(PathUtil::MakeAbsolute("./replays"));
-    replayCount = static_cast<int>(entries.size());
-    ReplayPipeline::Steps steps;
-    steps.holdsReplay = [this](const FileEntry& entry) {
-      return storedReplays->HoldsReplay(entry.path);
-    };
-    steps.findChart = [this](const std::string& chartHash) {
-      return LookUpChart(*database, songs.get(), chartHash);
-    };
-    auto replayPipeline = std::make_unique<ReplayPipeline>(
-        entries, replaysFolder, std::move(steps), options.jobs > 0 ? options.jobs : DefaultJobs());
-    pipeline = replayPipeline.get();
-    ProgressLine progress(options.quiet, replayCount);
-    for (const FileEntry& entry : entries) {
-      if (storingStopped) {
-        AddToReport(Untried(entry, replaysFolder));
-      } else {
-        ReplayResult result;
-        try {
-          std::unique_ptr<PlannedReplay> plan = pipeline->Next();
-          result = ProcessReplay(*plan);
-        } catch (const std::bad_alloc&) {
-          result = SkipForLackOfMemory(entry, replaysFolder);
-        }
-        AddToReport(result);
-        CommitIfDue(false, replayCount - total);
-      }
-      progress.Update(total);
-    }
-    progress.Finish();
-    CommitIfDue(true, 0);
-    DropHeldChart();
-    pipeline = nullptr;
-  }
-
+  if (databaseState == DatabaseState::Ready) RecoverReplays();
   const bool reportWritten = report.FinishCsv();
+  LogClosingLines(databaseState != DatabaseState::Unusable && !replaysFound);
+  WaitForEnterUnlessNoWait(options);
+  held = HeldChart();
+  storedReplays.reset();
+  database.reset();
+  preview.reset();
+  if (databaseState == DatabaseState::Unusable) return ExitDatabaseUnusable;
+  return storingStopped || !reportWritten ? ExitIncomplete : ExitCompleted;
+}
+
+void RecoveryRun::RecoverReplays() {
+  const std::vector<FileEntry> entries =
+      ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr);
+  const std::string replaysFolder = PathUtil::Normalize(PathUtil::MakeAbsolute("./replays"));
+  replayCount = static_cast<int>(entries.size());
+  ReplayPipeline::Steps steps;
+  steps.holdsReplay = [this](const FileEntry& entry) {
+    return storedReplays->HoldsReplay(entry.path);
+  };
+  steps.findChart = [this](const std::string& chartHash) {
+    return LookUpChart(*database, songs.get(), chartHash);
+  };
+  auto replayPipeline = std::make_unique<ReplayPipeline>(
+      entries, replaysFolder, std::move(steps), options.jobs > 0 ? options.jobs : DefaultJobs());
+  pipeline = replayPipeline.get();
+  ProgressLine progress(options.quiet, replayCount);
+  for (const FileEntry& entry : entries) {
+    if (storingStopped) {
+      AddToReport(Untried(entry, replaysFolder));
+    } else {
+      ReplayResult result;
+      try {
+        std::unique_ptr<PlannedReplay> plan = pipeline->Next();
+        result = ProcessReplay(*plan);
+      } catch (const std::bad_alloc&) {
+        result = SkipForLackOfMemory(entry, replaysFolder);
+      }
+      AddToReport(result);
+      CommitIfDue(false, replayCount - total);
+    }
+    progress.Update(total);
+  }
+  progress.Finish();
+  CommitIfDue(true, 0);
+  DropHeldChart();
+  pipeline = nullptr;
+}
+
+void RecoveryRun::LogClosingLines(bool noReplaysFolder) {
   // The report and the summary are shown even in quiet mode.
-  if (options.quiet) logger.SetLogLevel(LogSeverity::Normal);
+  if (options.quiet) Logger::Instance().SetLogLevel(LogSeverity::Normal);
   RunReport::SummaryOptions summary;
   summary.dryRun = options.dryRun;
   summary.quiet = options.quiet;
   summary.songsDir = options.songsDir;
   summary.csv = !options.reportPath.empty();
   report.LogSummary(summary);
-  if (!replaysFound && databaseState != DatabaseState::Unusable)
+  if (noReplaysFolder)
     Logf(
         "No replays folder was found in %s: is this the game's folder? Copy the tool into the "
         "folder that holds maps.db and replays, or give that folder with --game-dir.",
@@ -352,13 +371,6 @@ int RecoveryRun::Run() {
     Logf("Recovered scores from %d/%d replays. press enter to exit.", LogSeverity::Normal, stored,
          total);
   }
-  WaitForEnterUnlessNoWait(options);
-  held = HeldChart();
-  storedReplays.reset();
-  database.reset();
-  preview.reset();
-  if (databaseState == DatabaseState::Unusable) return ExitDatabaseUnusable;
-  return storingStopped || !reportWritten ? ExitIncomplete : ExitCompleted;
 }
 
 bool RecoveryRun::FindChart(PlannedReplay& plan, ReplayResult& result) {
