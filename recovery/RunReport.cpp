@@ -10,9 +10,6 @@ const char* const kOutcomeNames[] = {
 };
 static_assert(sizeof(kOutcomeNames) / sizeof(kOutcomeNames[0]) ==
               static_cast<int>(ReplayOutcome::Count));
-
-// Files named in the summary for each group of warnings a quiet run did not print.
-constexpr std::size_t kFilesNamedPerGroup = 3;
 }  // namespace
 
 const char* OutcomeName(ReplayOutcome outcome) { return kOutcomeNames[static_cast<int>(outcome)]; }
@@ -63,9 +60,7 @@ void RunReport::Record(const ReplayResult& result) {
 }
 
 bool RunReport::NoteWarning(ReplayOutcome outcome, const std::string& file) {
-  const int kind = static_cast<int>(outcome);
-  if (warnedFiles[kind].size() < kFilesNamedPerGroup) warnedFiles[kind].push_back(file);
-  return ++warnings[kind] == 1;
+  return warnings.Note(static_cast<int>(outcome), file);
 }
 
 void RunReport::LogSummary(const SummaryOptions& summary) const {
@@ -93,18 +88,7 @@ void RunReport::LogSummary(const SummaryOptions& summary) const {
          ReplayOutcome::ChartUnscorable},
         "Unreadable or unparsable chart: %d");
   line(ReplayOutcome::NotStored, "Not stored (maps.db stopped taking scores): %d");
-  if (summary.quiet) {
-    // One line per kind of warning printed once only, so that a run of any size fits a screen.
-    for (int kind = 0; kind < static_cast<int>(ReplayOutcome::Count); ++kind) {
-      if (warnings[kind] <= 1) continue;
-      std::string files;
-      for (const std::string& file : warnedFiles[kind]) files += (files.empty() ? "" : ", ") + file;
-      Logf("%s: %d warnings, only the first shown (--quiet); the first files: %s%s",
-           LogSeverity::Normal, std::string(kOutcomeNames[kind]), warnings[kind], files,
-           std::string(summary.csv ? "; the report lists every one"
-                                   : "; --report FILE lists every one"));
-    }
-  }
+  if (summary.quiet) warnings.LogGroups(kOutcomeNames, "files", summary.csv);
   if (Count(ReplayOutcome::NoChart) > 0) {
     if (summary.songsDir.empty()) {
       Log("Some replays name a chart that maps.db does not know. Start the game once so that it "

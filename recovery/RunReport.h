@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recovery/CsvReportFile.h"
+#include "recovery/QuietWarnings.h"
 
 enum class ReplayOutcome {
   Stored,
@@ -87,8 +88,7 @@ class RunReport {
 
   std::array<int, static_cast<int>(ReplayOutcome::Count)> counts{};
   // Per-replay warnings by kind: how many, and the first few files.
-  std::array<int, static_cast<int>(ReplayOutcome::Count)> warnings{};
-  std::array<std::vector<std::string>, static_cast<int>(ReplayOutcome::Count)> warnedFiles;
+  QuietWarnings warnings{static_cast<int>(ReplayOutcome::Count)};
   // Results waiting for the open transaction; the flag marks its uncommitted scores.
   std::vector<std::pair<ReplayResult, bool>> held;
   CsvReportFile csv;

@@ -14,8 +14,6 @@ static_assert(sizeof(kOutcomeNames) / sizeof(kOutcomeNames[0]) ==
 
 // The differing rows the report lists with both values; the log and the CSV have every one.
 constexpr std::size_t kDifferingListed = 5;
-// The rows named for a kind of warning that a quiet run printed once only.
-constexpr std::size_t kRowsNamedPerGroup = 3;
 
 std::string Values(const ScoreValues& values) {
   return std::to_string(values.score) + "," + std::to_string(values.crit) + "," +
@@ -49,9 +47,7 @@ void VerifyReport::Add(const VerifyResult& result) {
 }
 
 bool VerifyReport::NoteWarning(VerifyOutcome outcome, const std::string& replay) {
-  const int kind = static_cast<int>(outcome);
-  if (warnedRows[kind].size() < kRowsNamedPerGroup) warnedRows[kind].push_back(replay);
-  return ++warnings[kind] == 1;
+  return warnings.Note(static_cast<int>(outcome), replay);
 }
 
 int VerifyReport::Checked() const {
@@ -91,18 +87,7 @@ void VerifyReport::LogSummary(const SummaryOptions& summary) const {
   if (withoutReplay > 0) {
     Logf("Not checked, since they name no replay file: %d", LogSeverity::Normal, withoutReplay);
   }
-  if (summary.quiet) {
-    // One line per kind of warning printed once only, so that a run of any size fits a screen.
-    for (int kind = 0; kind < static_cast<int>(VerifyOutcome::Count); ++kind) {
-      if (warnings[kind] <= 1) continue;
-      std::string rows;
-      for (const std::string& row : warnedRows[kind]) rows += (rows.empty() ? "" : ", ") + row;
-      Logf("%s: %d warnings, only the first shown (--quiet); the first rows: %s%s",
-           LogSeverity::Normal, std::string(kOutcomeNames[kind]), warnings[kind], rows,
-           std::string(summary.csv ? "; the report lists every one"
-                                   : "; --report FILE lists every one"));
-    }
-  }
+  if (summary.quiet) warnings.LogGroups(kOutcomeNames, "rows", summary.csv);
   if (Count(VerifyOutcome::Differs) > 0) {
     Log("A stored score that differs from its replay was damaged or edited, or its chart was "
         "edited since the play, or this tool scores it wrongly: if neither of the first two can "

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recovery/CsvReportFile.h"
+#include "recovery/QuietWarnings.h"
 
 enum class VerifyOutcome {
   Agrees,         // the replay gives the stored score, crit, near and miss
@@ -81,8 +82,7 @@ class VerifyReport {
  private:
   std::array<int, static_cast<int>(VerifyOutcome::Count)> counts{};
   int withoutReplay = 0;
-  std::array<int, static_cast<int>(VerifyOutcome::Count)> warnings{};
-  std::array<std::vector<std::string>, static_cast<int>(VerifyOutcome::Count)> warnedRows;
+  QuietWarnings warnings{static_cast<int>(VerifyOutcome::Count)};
   std::vector<VerifyResult> firstDiffering;  // at most a few
   CsvReportFile csv;
 };

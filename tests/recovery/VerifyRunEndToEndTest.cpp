@@ -2,6 +2,7 @@
 // after a row, a replay or a chart was edited, damaged or removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -341,6 +342,28 @@ TEST(VerifyRunEndToEnd, ReplaysOfAMovedGameFolderAreFoundInTheFolderVerified) {
     EXPECT_EQ(rows.at(replay)[2], "agrees");
     EXPECT_NE(rows.at(replay)[11].find(moved.File("replays")), std::string::npos);
   }
+}
+
+TEST(VerifyRunEndToEnd, AQuietVerifyPrintsTheFirstWarningOfAKindAndNamesTheFirstRows) {
+  VerifiedGame verified;
+  fs::remove_all(FileSystemPath(verified.game.File("replays")));
+  const ProgramRun run = verified.Verify({"--no-wait", "--quiet"});
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(CountOccurrences(run.output, "[Warning] Replay file not found: "), 1) << run.output;
+  // The rows are read in the order of their replay paths.
+  std::vector<std::string> replays = verified.replays;
+  std::sort(replays.begin(), replays.end());
+  const std::string log = verified.game.LogText();
+  EXPECT_EQ(CountOccurrences(log,
+                             "replay-missing: 4 warnings, only the first shown (--quiet); the "
+                             "first rows: " +
+                                 replays[0] + ", " + replays[1] + ", " + replays[2] +
+                                 "; the report lists every one\n"),
+            1)
+      << log;
+  const auto rows = ReportRows(ReadFileBytes(verified.ReportPath()));
+  ASSERT_EQ(rows.size(), 4u);
+  for (const auto& [replay, row] : rows) EXPECT_EQ(row[2], "replay-missing") << replay;
 }
 
 TEST(VerifyRunEndToEnd, ADatabaseThatCannotBeVerifiedIsLeftAsItWasWithStatusThree) {
