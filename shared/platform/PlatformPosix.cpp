@@ -32,6 +32,24 @@ std::uint64_t ToFileTime(const struct timespec& time) {
 
 int ToFd(FileHandle file) { return static_cast<int>(file); }
 
+// ::open with O_CLOEXEC, tried again while a signal interrupts it: the descriptor, or -1 with the
+// error in errno.
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0644) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens path for writing, creating it, with the further flags given (O_TRUNC, O_EXCL); the failure
+// contract of OpenFileForWriting.
+FileHandle OpenForWriting(const std::string& path, int flags, std::uint32_t* error) {
+  const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | flags);
+  if (fd < 0 && error) *error = static_cast<std::uint32_t>(errno);
+  return fd < 0 ? InvalidFileHandle : fd;
+}
+
 // Takes an exclusive advisory lock without waiting: 0, or the error (EWOULDBLOCK when another
 // open of the file holds it).
 int TryLockExclusively(int fd) {
@@ -72,10 +90,7 @@ FileHandle OpenFileForReading(const std::string& path, std::uint32_t* error) {
   struct stat info;
   if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
     return fail(S_ISDIR(info.st_mode) ? EISDIR : static_cast<int>(NotRegularFileError));
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return fail(errno);
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     const int code = ::fstat(fd, &info) != 0 ? errno
@@ -91,27 +106,11 @@ FileHandle OpenFileForReading(const std::string& path, std::uint32_t* error) {
 }
 
 FileHandle OpenFileForWriting(const std::string& path, std::uint32_t* error) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (error) *error = static_cast<std::uint32_t>(errno);
-    return InvalidFileHandle;
-  }
-  return fd;
+  return OpenForWriting(path, O_TRUNC, error);
 }
 
 FileHandle CreateNewFile(const std::string& path, std::uint32_t* error) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (error) *error = static_cast<std::uint32_t>(errno);
-    return InvalidFileHandle;
-  }
-  return fd;
+  return OpenForWriting(path, O_EXCL, error);
 }
 
 FileHandle CreateNewFileInUse(const std::string& path, std::uint32_t* error) {
@@ -198,13 +197,7 @@ bool IsNoSpaceError(std::uint32_t code) {
 
 FileHandle LockFileExclusively(const std::string& path, bool* heldElsewhere, std::uint32_t* error) {
   *heldElsewhere = false;
-  auto openWith = [&path](int flags) {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-  };
+  auto openWith = [&path](int flags) { return OpenRetrying(path, flags | O_NONBLOCK); };
   int fd = openWith(O_RDWR | O_CREAT);
   int code = errno;
   // flock needs no write access: an existing lock file this user may only read still locks.
@@ -302,10 +295,7 @@ bool RemoveFile(const std::string& path, std::uint32_t* error) {
 
 bool RemoveFileUnlessInUse(const std::string& path, bool* inUse, std::uint32_t* error) {
   *inUse = false;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     const int code = errno;
     if (code == ENOENT) return true;
