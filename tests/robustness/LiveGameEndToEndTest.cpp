@@ -307,17 +307,23 @@ TEST(LiveGame, ASecondRunOnTheSameGameFolderRefusesBeforeTouchingIt) {
   EXPECT_TRUE(std::filesystem::exists(setup.game.File("score-recovery.lock")));
 }
 
+// True once the run in setup's game folder logs that it waits for maps.db (within 8 s): kept
+// there by a reader, it is mid-run, with its lock, its log and its report open.
+bool WaitsAtItsCommit(const ManyReplaysGame& setup) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (setup.game.LogText().find(kWaitNotice) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return setup.game.LogText().find(kWaitNotice) != std::string::npos;
+}
+
 TEST(LiveGame, ASecondRunStartedMidRunMakesTheFirstLoseNothing) {
   ManyReplaysGame setup(600);
   // The first run is kept waiting at its commit by a reader, so the second starts mid-run.
   GameReader reader(setup.Database(), GameReader::Mode::HoldUntilReleased);
   ProgramRun first;
   std::thread firstRun([&] { first = setup.Run(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (setup.game.LogText().find(kWaitNotice) == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_NE(setup.game.LogText().find(kWaitNotice), std::string::npos);
+  ASSERT_TRUE(WaitsAtItsCommit(setup));
 
   // Another copy of the program (same name, so the same log file name) on the same folder.
   GameFolder elsewhere;
@@ -345,11 +351,7 @@ TEST(LiveGame, RunsGivenTheReportAnotherRunIsWritingLeaveItAlone) {
   GameReader reader(setup.Database(), GameReader::Mode::HoldUntilReleased);
   ProgramRun first;
   std::thread firstRun([&] { first = setup.Run(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (setup.game.LogText().find(kWaitNotice) == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_NE(setup.game.LogText().find(kWaitNotice), std::string::npos);
+  ASSERT_TRUE(WaitsAtItsCommit(setup));
   EXPECT_NE(ReadFileBytes(temporary), "left by a killed run\n");
 
   // Another copy of the program given the same report: a real run, which the game folder's lock
