@@ -153,6 +153,8 @@ bool RecoveryRun::LockGameFolder() {
   const std::string path = PathUtil::MakeAbsolute(kLockFileName);
   const std::string folder = PathUtil::FolderOf(path);
   std::uint32_t error = 0;
+  // A run that does not wait says nothing of Enter.
+  const char* pressEnter = options.noWait ? "" : " press enter to exit.";
   // Printed, not logged: the log file beside maps.db belongs to the run that holds the lock.
   switch (gameFolderLock.Acquire(path, &error)) {
     case FileLockResult::Acquired:
@@ -161,8 +163,8 @@ bool RecoveryRun::LockGameFolder() {
       std::fprintf(stderr,
                    "score-recovery: another run of this tool is using the game folder %s (it "
                    "holds %s); nothing was changed. Let that run finish (close its window once it "
-                   "asks for Enter), then start this one again. press enter to exit.\n",
-                   folder.c_str(), path.c_str());
+                   "asks for Enter), then start this one again.%s\n",
+                   folder.c_str(), path.c_str(), pressEnter);
       return false;
     case FileLockResult::Failed:
       break;
@@ -170,8 +172,8 @@ bool RecoveryRun::LockGameFolder() {
   std::fprintf(stderr,
                "score-recovery: the lock file %s cannot be created (%s), so no other run could be "
                "kept out of the game folder; nothing was changed. Make the game folder %s "
-               "writable, then run again. press enter to exit.\n",
-               path.c_str(), SystemErrorText(error).c_str(), folder.c_str());
+               "writable, then run again.%s\n",
+               path.c_str(), SystemErrorText(error).c_str(), folder.c_str(), pressEnter);
   return false;
 }
 

@@ -291,6 +291,7 @@ TEST(LiveGame, ASecondRunOnTheSameGameFolderRefusesBeforeTouchingIt) {
       refused.output.find("another run of this tool is using the game folder " + setup.game.Path()),
       std::string::npos)
       << refused.output;
+  EXPECT_EQ(refused.output.find("press enter"), std::string::npos);  // it does not wait
   EXPECT_EQ(ReadFileBytes(setup.Database()), before);
   EXPECT_FALSE(std::filesystem::exists(setup.Report()));
   EXPECT_TRUE(setup.game.LogText().empty());  // the log belongs to the run holding the lock
