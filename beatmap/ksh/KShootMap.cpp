@@ -104,6 +104,8 @@ void KShootMap::ConvertHeader(BinaryStream& stream) {
 }
 
 bool KShootMap::LoadBody(BinaryStream& stream) {
+  // The measure being read. Its lists are working buffers, reused from measure to measure: each
+  // finished measure is kept as an exact copy, one allocation a list, none for growing them.
   KShootMeasure measure;
   // Options since the last note line: measure.options from here on. They belong to the next
   // note line, which may be in a later measure.
@@ -114,20 +116,7 @@ bool KShootMap::LoadBody(BinaryStream& stream) {
     if (line.empty()) continue;
     CountLine();
     if (line == "--") {
-      // Measures of one chart tend to have alike line counts: start the next at the size of the
-      // last, a number that real lines gave, never one read from the file.
-      KShootMeasure next;
-      next.lines.reserve(measure.lines.size());
-      for (std::size_t i = waitingFrom; i < measure.options.size(); ++i)
-        next.AddOption(measure.KeyOf(measure.options[i]), measure.ValueOf(measure.options[i]));
-      if (waitingFrom < measure.options.size()) {
-        measure.optionText.resize(measure.options[waitingFrom].keyStart);
-        measure.options.resize(waitingFrom);
-      }
-      measure.options.shrink_to_fit();
-      measure.optionText.shrink_to_fit();
-      measures.push_back(std::move(measure));
-      measure = std::move(next);
+      KeepMeasure(measure, waitingFrom);
       waitingFrom = 0;
       continue;
     }
@@ -155,6 +144,24 @@ bool KShootMap::LoadBody(BinaryStream& stream) {
   }
   // Lines after the last "--" belong to no closed measure and are dropped.
   return !tooLong;
+}
+
+void KShootMap::KeepMeasure(KShootMeasure& measure, std::size_t waitingFrom) {
+  const std::size_t waitingText = waitingFrom < measure.options.size()
+                                      ? measure.options[waitingFrom].keyStart
+                                      : measure.optionText.size();
+  KShootMeasure& kept = measures.emplace_back();
+  kept.lines.assign(measure.lines.begin(), measure.lines.end());
+  kept.options.assign(measure.options.begin(), measure.options.begin() + waitingFrom);
+  kept.optionText.assign(measure.optionText, 0, waitingText);
+  kept.laserExtras = std::move(measure.laserExtras);
+  // What waits for the next note line moves to the front of the buffers.
+  measure.options.erase(measure.options.begin(), measure.options.begin() + waitingFrom);
+  for (KShootOption& option : measure.options)
+    option.keyStart -= static_cast<std::uint32_t>(waitingText);
+  measure.optionText.erase(0, waitingText);
+  measure.lines.clear();
+  measure.laserExtras.clear();
 }
 
 bool KShootMap::ParseNoteLine(const std::string& text, KShootLine& line, KShootMeasure& measure) {

@@ -87,6 +87,9 @@ class KShootMap {
   bool LoadHeader(BinaryStream& stream);
   void ConvertHeader(BinaryStream& stream);
   bool LoadBody(BinaryStream& stream);
+  // Appends the measure read (but the options from waitingFrom on, which wait for a note line)
+  // at its exact size, and empties it for the next, the waiting options first.
+  void KeepMeasure(KShootMeasure& measure, std::size_t waitingFrom);
   // Fills line from the text; what followed the lasers goes to the measure. False (logged) when
   // a field has the wrong length.
   bool ParseNoteLine(const std::string& text, KShootLine& line, KShootMeasure& measure);
