@@ -98,9 +98,9 @@ void RunReport::LogSummary(const SummaryOptions& summary) const {
     } else {
       Logf(
           "Some replays name a chart found neither in maps.db nor under %s. Start the game once "
-          "so that it indexes your songs, or give --songs the folder that holds those charts, "
-          "then run this tool again.",
-          LogSeverity::Normal, summary.songsDir);
+          "so that it indexes your songs, then run this tool again; or check that %s is the "
+          "folder that holds those charts.",
+          LogSeverity::Normal, summary.songsDir, summary.songsDir);
     }
   }
 }

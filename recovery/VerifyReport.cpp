@@ -109,9 +109,9 @@ void VerifyReport::LogSummary(const SummaryOptions& summary) const {
     } else {
       Logf(
           "Some stored scores name a chart found neither in maps.db nor under %s. Start the "
-          "game once so that it indexes your songs, or give --songs the folder that holds those "
-          "charts, then verify again.",
-          LogSeverity::Normal, summary.songsDir);
+          "game once so that it indexes your songs, then verify again; or check that %s is the "
+          "folder that holds those charts.",
+          LogSeverity::Normal, summary.songsDir, summary.songsDir);
     }
   }
 }

@@ -351,7 +351,8 @@ TEST(RunExplanationEndToEnd, AdviceAndReasonsPointAtTheCause) {
   EXPECT_NE(run.output.find("[Normal] Recovered score 10000000 for  -  : " + indexed.chart.hash),
             std::string::npos)
       << run.output;
-  EXPECT_EQ(run.output.find("run it with --songs"), std::string::npos) << run.output;
+  // The advice names the folder given, and suggests no option the player already used.
+  EXPECT_EQ(run.output.find("--songs"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("neither in maps.db nor under " + game.File("songs")),
             std::string::npos)
       << run.output;
