@@ -147,6 +147,7 @@ class RecoveryRun {
   bool storingStopped = false;
   std::string stopReason;  // the reason given for every replay not stored
   std::string undoPath;    // the file that undoes this run's changes to maps.db, once there is one
+  bool undoIsOwnCopy = false;  // undoPath is the copy this run made (not an upgrade's backup)
 };
 
 bool RecoveryRun::LockGameFolder() {
@@ -255,6 +256,7 @@ bool RecoveryRun::SaveUndoCopy() {
   std::string reason;
   if (database->SaveCopy(path, &reason)) {
     undoPath = path;
+    undoIsOwnCopy = true;
     Logf("Before the first score was stored, %s was copied to %s", LogSeverity::Info,
          database->GetPath(), path);
     return true;
@@ -353,6 +355,10 @@ void RecoveryRun::LogClosingLines(bool noReplaysFolder) {
         "No replays folder was found in %s: is this the game's folder? Copy the tool into the "
         "folder that holds maps.db and replays, or give that folder with --game-dir.",
         LogSeverity::Normal, PathUtil::BaseFolder());
+  // A run that stored nothing after all (storing stopped before the first commit) changed
+  // nothing: its copy, the file as it still is, would only mislead.
+  if (undoIsOwnCopy && report.Count(ReplayOutcome::Stored) == 0 && Platform::RemoveFile(undoPath))
+    undoPath.clear();
   if (!undoPath.empty())
     Logf("To undo this run: close the game, then put %s in the place of %s.", LogSeverity::Normal,
          undoPath, database->GetPath());

@@ -225,6 +225,10 @@ TEST(LiveGame, ALockHeldPastTheWaitStopsStoringWithOneError) {
   ExpectStoppedRun(setup, run, "another program holds maps.db (is the game running?)", 1);
   EXPECT_EQ(Lines(run.output, kWaitNotice).size(), 1u);
   EXPECT_EQ(setup.Rows(), 0);
+  // Nothing was stored, so nothing is to be undone: no copy of maps.db is left, none is named.
+  for (const auto& entry : std::filesystem::directory_iterator(setup.game.Path()))
+    EXPECT_EQ(entry.path().string().find(".before-recovery"), std::string::npos) << entry.path();
+  EXPECT_EQ(run.output.find("To undo this run"), std::string::npos) << run.output;
 
   // Once the game is closed, a rerun recovers everything.
   const ProgramRun rerun = setup.Run();
