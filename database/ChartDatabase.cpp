@@ -145,9 +145,10 @@ bool ChartDatabase::CountStoredScores(std::int64_t& count) {
   return CountStoredScoreRows(impl->database, count);
 }
 
-bool ChartDatabase::FindStoredScore(std::int64_t rowid, StoredScoreRow& row) {
+bool ChartDatabase::FindStoredScore(std::int64_t rowid, StoredScoreRow& row, bool* readFailed) {
+  if (readFailed) *readFailed = false;
   if (!impl->IsUsable()) return false;
-  return ReadStoredScoreRow(impl->database, impl->findScore, rowid, row);
+  return ReadStoredScoreRow(impl->database, impl->findScore, rowid, row, readFailed);
 }
 
 std::int64_t ChartDatabase::LastAddedScoreRowid() const { return impl->database.LastInsertRowid(); }

@@ -97,8 +97,9 @@ class ChartDatabase {
   // The number of Scores rows; false when the count failed (logged) or the database is unusable.
   bool CountStoredScores(std::int64_t& count);
   // The Scores row with this rowid, also one added in a batch not yet committed; false when
-  // there is none.
-  bool FindStoredScore(std::int64_t rowid, StoredScoreRow& row);
+  // there is none, or when the read failed: then *readFailed is set (when given; otherwise it is
+  // cleared) and LastFailure() tells why.
+  bool FindStoredScore(std::int64_t rowid, StoredScoreRow& row, bool* readFailed = nullptr);
   // The rowid of the row that the last successful AddScore stored.
   std::int64_t LastAddedScoreRowid() const;
 

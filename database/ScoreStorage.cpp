@@ -107,13 +107,18 @@ bool CountStoredScoreRows(SqlDatabase& database, std::int64_t& count) {
 }
 
 bool ReadStoredScoreRow(SqlDatabase& database, SqlStatement& select, std::int64_t rowid,
-                        StoredScoreRow& row) {
+                        StoredScoreRow& row, bool* readFailed) {
+  if (readFailed) *readFailed = false;
   if (!select.IsValid())
     select = database.Query(std::string(SelectStoredScoreSql) + " WHERE rowid = ?");
-  if (!select.IsValid()) return false;
+  if (!select.IsValid()) {
+    if (readFailed) *readFailed = true;
+    return false;
+  }
   select.BindInt64(1, rowid);
   const bool found = select.StepRow();
   if (found) ReadStoredScoreColumns(select, row);
+  if (!found && select.StepFailed() && readFailed) *readFailed = true;
   select.Reset();
   return found;
 }

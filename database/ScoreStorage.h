@@ -32,10 +32,11 @@ bool VisitStoredScoreRowsByReplay(SqlDatabase& database,
                                   const std::function<bool(const StoredScoreRow&)>& visit);
 // The number of Scores rows; false when the count failed (logged by the SQL layer).
 bool CountStoredScoreRows(SqlDatabase& database, std::int64_t& count);
-// Reads the row with this rowid; false when there is none or the read failed. select caches
-// the compiled statement (pass an empty one the first time; it must not outlive the database).
+// Reads the row with this rowid; false when there is none or the read failed (then *readFailed,
+// when given, is set). select caches the compiled statement (pass an empty one the first time;
+// it must not outlive the database).
 bool ReadStoredScoreRow(SqlDatabase& database, SqlStatement& select, std::int64_t rowid,
-                        StoredScoreRow& row);
+                        StoredScoreRow& row, bool* readFailed = nullptr);
 
 class ScoreStorage {
  public:

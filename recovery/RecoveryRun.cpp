@@ -119,6 +119,9 @@ class RecoveryRun {
   // Finds the chart of the hash (held, in maps.db, or under --songs). False when there is none,
   // or when maps.db could not be read (storing then stops); result says which.
   bool FindChart(PlannedReplay& plan, ReplayResult& result);
+  // Stops storing because maps.db could not be read (cause), after committing what the open
+  // batch holds; the replay is not stored.
+  void StopAtReadFailure(const SqlFailure& cause, ReplayResult& result);
   // Inserts the score in the open batch (opening one when needed); result says what became of it.
   void StoreScore(const ScoreRecord& score, ReplayResult& result);
   // Commits the open batch when it is due (or force). A failed commit stops storing, with
@@ -309,8 +312,8 @@ void RecoveryRun::RecoverReplays() {
   const std::string replaysFolder = PathUtil::Normalize(PathUtil::MakeAbsolute("./replays"));
   replayCount = static_cast<int>(entries.size());
   ReplayPipeline::Steps steps;
-  steps.holdsReplay = [this](const FileEntry& entry) {
-    return storedReplays->HoldsReplay(entry.path);
+  steps.holdsReplay = [this](const FileEntry& entry, SqlFailure& failure) {
+    return storedReplays->HoldsReplay(entry.path, &failure);
   };
   steps.findChart = [this](const std::string& chartHash) {
     return LookUpChart(*database, songs.get(), chartHash);
@@ -397,13 +400,17 @@ bool RecoveryRun::FindChart(PlannedReplay& plan, ReplayResult& result) {
       break;
   }
   // Looked up ahead: the cause is the one of that moment.
-  const SqlFailure cause = plan.chart->lookup.cause;
+  StopAtReadFailure(plan.chart->lookup.cause, result);
+  return false;
+}
+
+void RecoveryRun::StopAtReadFailure(const SqlFailure& cause, ReplayResult& result) {
+  const SqlFailure failure = cause;  // committing must not replace the reason
   // What the open batch holds was written before the read failed: keep it if it commits.
   CommitIfDue(true, ReplaysLeft());
-  if (!storingStopped) StopStoring(cause, ReplaysLeft());
+  if (!storingStopped) StopStoring(failure, ReplaysLeft());
   result.outcome = ReplayOutcome::NotStored;
   result.reason = stopReason;
-  return false;
 }
 
 ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
@@ -416,6 +423,11 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   result.chartHash = chartHash;
 
   plan.storedLog.Replay();
+  if (plan.storedCheckFailure.kind != SqlFailureKind::None) {
+    // Whether maps.db holds this play is unknown: storing it could double it.
+    StopAtReadFailure(plan.storedCheckFailure, result);
+    return result;
+  }
   if (plan.alreadyStored) {
     Logf("Already in the database, skipped: %s", LogSeverity::Info, entry.path);
     result.outcome = ReplayOutcome::AlreadyStored;
@@ -439,7 +451,13 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   result.miss = score.miss;
 
   // A row of this play under another name (a copied or renamed replay file).
-  if (storedReplays->HoldsPlay(score)) {
+  SqlFailure checkFailure;
+  const bool heldAlready = storedReplays->HoldsPlay(score, &checkFailure);
+  if (checkFailure.kind != SqlFailureKind::None) {
+    StopAtReadFailure(checkFailure, result);
+    return result;
+  }
+  if (heldAlready) {
     Logf("Already in the database, skipped: %s", LogSeverity::Info, entry.path);
     result.outcome = ReplayOutcome::AlreadyStored;
     result.reason = "maps.db already holds a score of this play";

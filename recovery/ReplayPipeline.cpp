@@ -86,7 +86,12 @@ void ReplayPipeline::PlanWork(const FileEntry& entry, PlannedReplay& planRef) {
                         : PathUtil::RelativeTo(PathUtil::FolderOf(entry.path), replaysFolder);
   {
     ScopedLogCapture capture(plan->storedLog);
-    plan->alreadyStored = steps.holdsReplay(entry);
+    plan->alreadyStored = steps.holdsReplay(entry, plan->storedCheckFailure);
+  }
+  // Like a failed lookup, a failed check ends the planning: the owner stops at this replay.
+  if (plan->storedCheckFailure.kind != SqlFailureKind::None) {
+    lookupFailed = true;
+    return;
   }
   if (!plan->alreadyStored) {
     // As the run holds a chart: while consecutive replays share its hash. A hash without a

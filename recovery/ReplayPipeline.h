@@ -51,8 +51,9 @@ class PlannedReplay {
   std::string chartHash;  // the replay's folder relative to the replays folder, or chartHashOf
   CapturedLog storedLog;  // what the already-stored check logged
   bool alreadyStored = false;
-  bool outOfMemory = false;  // planning it ran out of memory: nothing else is set
-  // Set unless alreadyStored.
+  SqlFailure storedCheckFailure;  // kind None unless maps.db could not be read for the check
+  bool outOfMemory = false;       // planning it ran out of memory: nothing else is set
+  // Set unless alreadyStored or the check failed.
   std::shared_ptr<PlannedChart> chart;
   // The replay's hit records, waited for (or read now). Only when the chart has a record.
   const ReplayHits& Hits();
@@ -67,8 +68,8 @@ class PlannedReplay {
 class ReplayPipeline {
  public:
   struct Steps {
-    // Whether maps.db holds a score of this replay file.
-    std::function<bool(const FileEntry&)> holdsReplay;
+    // Whether maps.db holds a score of this replay file; a read that failed sets the failure.
+    std::function<bool(const FileEntry&, SqlFailure&)> holdsReplay;
     // The chart of a hash.
     std::function<ChartLookup(const std::string&)> findChart;
     // The chart hash a replay names; none: its folder relative to the replays folder.

@@ -93,33 +93,46 @@ bool StoredReplays::Load() {
   return true;
 }
 
-bool StoredReplays::HoldsReplay(const std::string& path) {
+bool StoredReplays::ReadRow(std::int64_t rowid, StoredScoreRow& row, bool& failed,
+                            SqlFailure* readFailure) {
+  bool readFailed = false;
+  if (database.FindStoredScore(rowid, row, &readFailed)) return true;
+  if (readFailed) {
+    failed = true;
+    if (readFailure) *readFailure = database.LastFailure();
+  }
+  return false;
+}
+
+bool StoredReplays::HoldsReplay(const std::string& path, SqlFailure* readFailure) {
   const std::string keyPath = ReplayKeyPath(path);
   const std::uint64_t key = KeyOf(keyPath);
   StoredScoreRow row;
+  bool failed = false;
   for (auto it = std::lower_bound(byReplay.begin(), byReplay.end(), Entry{key, INT64_MIN});
-       it != byReplay.end() && it->key == key; ++it) {
-    if (database.FindStoredScore(it->rowid, row) && ReplayKeyPath(row.replay) == keyPath)
+       it != byReplay.end() && it->key == key && !failed; ++it) {
+    if (ReadRow(it->rowid, row, failed, readFailure) && ReplayKeyPath(row.replay) == keyPath)
       return true;
   }
   return false;
 }
 
-bool StoredReplays::HoldsPlay(const ScoreRecord& score) {
+bool StoredReplays::HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure) {
   const std::uint64_t key = PlayKey(score);
   StoredScoreRow row;
+  bool failed = false;
   auto confirmed = [&](std::int64_t rowid) {
-    return database.FindStoredScore(rowid, row) && SamePlay(row, score);
+    return ReadRow(rowid, row, failed, readFailure) && SamePlay(row, score);
   };
   for (auto it = std::lower_bound(byPlay.begin(), byPlay.end(), Entry{key, INT64_MIN});
-       it != byPlay.end() && it->key == key; ++it) {
+       it != byPlay.end() && it->key == key && !failed; ++it) {
     if (confirmed(it->rowid)) return true;
   }
   const auto [begin, end] = addedByPlay.equal_range(key);
-  for (auto it = begin; it != end; ++it) {
+  for (auto it = begin; it != end && !failed; ++it) {
     if (confirmed(it->second)) return true;
   }
-  return unstoredByPlay.count(key) != 0;
+  return !failed && unstoredByPlay.count(key) != 0;
 }
 
 void StoredReplays::Add(std::int64_t rowid, const ScoreRecord& score) {

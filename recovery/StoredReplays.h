@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "database/ScoreRecord.h"
+#include "database/SqlDatabase.h"
 #include "shared/PathUtil.h"
 
 class ChartDatabase;
@@ -31,10 +32,13 @@ class StoredReplays {
 
   // Reads the keys of every Scores row. False when the read failed (logged by the SQL layer).
   bool Load();
-  // A row names the same replay file as path.
-  bool HoldsReplay(const std::string& path);
-  // A row holds the same play (chart_hash, timestamp, score, crit, near and miss).
-  bool HoldsPlay(const ScoreRecord& score);
+  // A row names the same replay file as path. When a row that may match cannot be read (a lock
+  // held past the wait), false with *readFailure (when given) set to why: the caller must not
+  // take the play for one not stored.
+  bool HoldsReplay(const std::string& path, SqlFailure* readFailure = nullptr);
+  // A row holds the same play (chart_hash, timestamp, score, crit, near and miss). A failed read
+  // as for HoldsReplay.
+  bool HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure = nullptr);
   // Counts a row this run added (its rowid from the database), so that a later replay of the
   // same run holding the same play finds it. Only by the play: one run scans each file once, and
   // two files of one scan never share their path under replays/. Never throws.
@@ -44,6 +48,8 @@ class StoredReplays {
   void AddUnstored(const ScoreRecord& score);
 
  private:
+  // FindStoredScore; a failed read sets failed and *readFailure (when given).
+  bool ReadRow(std::int64_t rowid, StoredScoreRow& row, bool& failed, SqlFailure* readFailure);
   struct Entry {
     std::uint64_t key;
     std::int64_t rowid;

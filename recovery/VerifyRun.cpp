@@ -269,7 +269,7 @@ bool VerifyRun::CheckWindow(ProgressLine& progress, int& done) {
     hashes.push_back(pending.row.chartHash);
   }
   ReplayPipeline::Steps steps;
-  steps.holdsReplay = [](const FileEntry&) { return false; };
+  steps.holdsReplay = [](const FileEntry&, SqlFailure&) { return false; };
   steps.findChart = [this](const std::string& chartHash) {
     return LookUpChart(*database, songs.get(), chartHash);
   };

@@ -94,6 +94,32 @@ TEST_F(StoredReplaysTest, FindsRowsByRelativePathOrByPlayAndConfirmsOnTheRow) {
   EXPECT_EQ(log.Count(LogSeverity::Warning) + log.Count(LogSeverity::Error), 0) << log.Dump();
 }
 
+// A row that may match but cannot be read is never taken for a play not stored: storing it could
+// double it.
+TEST_F(StoredReplaysTest, ARowThatCannotBeReadIsAFailureNotAMissingPlay) {
+  LogCapture log;
+  ChartDatabaseOptions options = Options();
+  options.busyWaitMilliseconds = 200;
+  ChartDatabase database(options);
+  StoredReplays stored(database);
+  ASSERT_TRUE(stored.Load());
+  DbFile holder(path);
+  holder.Exec("BEGIN EXCLUSIVE");
+  SqlFailure failure;
+  EXPECT_FALSE(stored.HoldsReplay("/new/place/replays/abc/1.urf", &failure));
+  EXPECT_EQ(failure.kind, SqlFailureKind::Busy);
+  failure = SqlFailure();
+  EXPECT_FALSE(stored.HoldsPlay(Play("/x/replays/abc/copy.urf", 1600000000, 9000000), &failure));
+  EXPECT_EQ(failure.kind, SqlFailureKind::Busy);
+  // No row can match: nothing is read, nothing fails.
+  failure = SqlFailure();
+  EXPECT_FALSE(stored.HoldsReplay("/new/place/replays/abc/3.urf", &failure));
+  EXPECT_EQ(failure.kind, SqlFailureKind::None);
+  holder.Exec("ROLLBACK");
+  EXPECT_TRUE(stored.HoldsReplay("/new/place/replays/abc/1.urf", &failure));
+  EXPECT_EQ(failure.kind, SqlFailureKind::None);
+}
+
 TEST_F(StoredReplaysTest, RowsAddedDuringTheRunAreFound) {
   LogCapture log;
   ChartDatabase database(Options());
