@@ -78,3 +78,7 @@ bool OpenPreviewDatabase(PreviewFolder& folder, bool copyDatabase,
   database = std::make_unique<ChartDatabase>(previewOptions);
   return true;
 }
+
+const char* NoDatabaseYet(const std::string& path) {
+  return Platform::IsFile(path) ? "is an empty file" : "does not exist";
+}

@@ -33,3 +33,7 @@ class PreviewFolder {
 // and database null, when the folder or the copy cannot be made; logs nothing of its own.
 bool OpenPreviewDatabase(PreviewFolder& folder, bool copyDatabase,
                          std::unique_ptr<ChartDatabase>& database, std::string* problem);
+
+// How a maps.db that a real run would create stands, in the words of a run that does not create
+// it: "does not exist", or "is an empty file" (SQLite takes an empty file for a new database).
+const char* NoDatabaseYet(const std::string& path);

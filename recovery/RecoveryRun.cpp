@@ -189,16 +189,17 @@ RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
   database = std::make_unique<ChartDatabase>(databaseOptions);
   switch (database->GetOpenOutcome()) {
     case DatabaseOpenOutcome::NeedsCreate:
-      // Without --songs a new file has no chart to find: every replay would be without one.
+      // Without --songs a new file has no chart to find: every replay would be without one. An
+      // empty file is a new one to SQLite too.
       if (options.songsDir.empty()) {
-        Logf("Dry run: %s does not exist; a real run would create it, and it has no charts yet.",
-             LogSeverity::Normal, database->GetPath());
+        Logf("Dry run: %s %s; a real run would create it, and it has no charts yet.",
+             LogSeverity::Normal, database->GetPath(), NoDatabaseYet(database->GetPath()));
         return DatabaseState::DryRunStop;
       }
       Announce(
-          "Dry run: %s does not exist; a real run would create it. Previewing against a new, "
-          "empty database in the temporary folder, removed at the end.",
-          database->GetPath());
+          "Dry run: %s %s; a real run would create it. Previewing against a new, empty "
+          "database in the temporary folder, removed at the end.",
+          database->GetPath(), NoDatabaseYet(database->GetPath()));
       if (!OpenPreview(false)) return DatabaseState::Unusable;
       break;
     case DatabaseOpenOutcome::NeedsUpgrade:

@@ -128,9 +128,9 @@ bool VerifyRun::OpenDatabase() {
   switch (database->GetOpenOutcome()) {
     case DatabaseOpenOutcome::NeedsCreate:
       Logf(
-          "Nothing was verified: %s does not exist, so there are no stored scores to check. Is "
-          "this the game's folder? Another one can be given with --game-dir.",
-          LogSeverity::Error, database->GetPath());
+          "Nothing was verified: %s %s, so there are no stored scores to check. Is this the "
+          "game's folder? Another one can be given with --game-dir.",
+          LogSeverity::Error, database->GetPath(), NoDatabaseYet(database->GetPath()));
       return false;
     case DatabaseOpenOutcome::NeedsUpgrade: {
       // Verified as the dry run previews it: through an upgraded copy, the game's file untouched.

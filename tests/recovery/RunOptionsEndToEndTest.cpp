@@ -114,7 +114,15 @@ TEST(RunOptionsEndToEnd, DryRunWithoutADatabaseSaysSoAndCreatesNothing) {
   const ProgramRun run = game.Run({"--dry-run"});
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_FALSE(fs::exists(game.File("maps.db")));
-  EXPECT_NE(game.LogText().find("would create it"), std::string::npos) << game.LogText();
+  EXPECT_NE(game.LogText().find("does not exist; a real run would create it"), std::string::npos)
+      << game.LogText();
+
+  // An empty file is no database yet either, and is said to be one that exists.
+  WriteFileBytes(game.File("maps.db"), "");
+  EXPECT_EQ(game.Run({"--dry-run"}).exitStatus, 0);
+  EXPECT_NE(game.LogText().find("is an empty file; a real run would create it"), std::string::npos)
+      << game.LogText();
+  EXPECT_EQ(ReadFileBytes(game.File("maps.db")), "");
 }
 
 TEST(RunOptionsEndToEnd, DryRunOnAnUnusableDatabaseExitsThreeAndChangesNothing) {

@@ -374,6 +374,8 @@ TEST(VerifyRunEndToEnd, ADatabaseThatCannotBeVerifiedIsLeftAsItWasWithStatusThre
   };
   const std::vector<Case> cases = {
       {"no maps.db", [](GameFolder&) {}, "does not exist"},
+      {"an empty maps.db", [](GameFolder& game) { WriteFileBytes(game.File("maps.db"), ""); },
+       "is an empty file"},
       {"not a database",
        [](GameFolder& game) { WriteFileBytes(game.File("maps.db"), std::string(4096, '\x7f')); },
        "cannot be used safely"},
