@@ -39,14 +39,7 @@ std::unique_ptr<ChartRecord> ChartHashIndex::Find(const std::string& hash, bool*
        it != keys.end() && it->first == key; ++it) {
     findByRowid.BindInt64(1, it->second);
     findByRowid.BindText(2, hash);
-    std::unique_ptr<ChartRecord> chart;
-    if (findByRowid.StepRow()) {
-      chart = std::make_unique<ChartRecord>();
-      ReadChartRecord(findByRowid, *chart);
-    } else if (findByRowid.StepFailed()) {
-      *readFailed = true;
-    }
-    findByRowid.Reset();
+    std::unique_ptr<ChartRecord> chart = ReadFirstChart(findByRowid, readFailed);
     if (chart || *readFailed) return chart;
   }
   return nullptr;

@@ -48,6 +48,10 @@ std::unique_ptr<ChartRecord> FindChartByHash(SqlDatabase& database, SqlStatement
     return nullptr;
   }
   select.BindText(1, hash);
+  return ReadFirstChart(select, readFailed);
+}
+
+std::unique_ptr<ChartRecord> ReadFirstChart(SqlStatement& select, bool* readFailed) {
   std::unique_ptr<ChartRecord> chart;
   if (select.StepRow()) {
     chart = std::make_unique<ChartRecord>();

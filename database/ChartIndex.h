@@ -25,6 +25,10 @@ inline constexpr const char SelectChartsSql[] =
 
 // Fills chart from the current row of a statement that selects the columns of SelectChartsSql.
 void ReadChartRecord(SqlStatement& row, ChartRecord& chart);
+// Runs select (bound, selecting the columns of SelectChartsSql) for its first row, as a new
+// record, and resets it; null when there is no row, or when the step failed: then *readFailed
+// (when given) is set.
+std::unique_ptr<ChartRecord> ReadFirstChart(SqlStatement& select, bool* readFailed);
 
 // The first chart SQLite delivers whose hash equals hash exactly (letter case counts), as a new
 // record owned by the caller, with empty scores; null when there is none or the read failed.
