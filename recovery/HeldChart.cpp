@@ -51,7 +51,9 @@ bool ScoreHeldChart(HeldChart& held, ReplayResult& result, const ReplayWarning& 
       work->log.Replay();
       chart = work->score;
     } else {
-      if (work && pipeline) pipeline->StopWorkers();
+      // Redone here; the workers step aside only for memory (a capture that overflowed needs none
+      // of theirs).
+      if (work && work->outOfMemory && pipeline) pipeline->StopWorkers();
       chart = ScoreChartFile(PathUtil::MakeAbsolute(named));
     }
   }
@@ -122,7 +124,11 @@ ChartSearch HoldPlannedChart(PlannedReplay& plan, SongLibrary* songs, HeldChart&
                              ReplayResult& result, const ReplayWarning& warn) {
   if (held.record && held.record->hash == plan.chartHash) return ChartSearch::Found;
   held = HeldChart();
-  plan.chart->lookupLog.Replay();
+  // The lookup ran once for the whole run of replays of this hash: its lines are logged once,
+  // even when the chart is held again after a replay that failed.
+  CapturedLog lookupLog = std::move(plan.chart->lookupLog);
+  plan.chart->lookupLog = CapturedLog();
+  lookupLog.Replay();
   const ChartLookup& lookup = plan.chart->lookup;
   if (lookup.readFailed) return ChartSearch::ReadFailed;
   if (lookup.record) {
@@ -145,7 +151,7 @@ bool ScoreReplayWithHeldChart(const std::string& replayPath, HeldChart& held, Hi
   // Read ahead by a worker, unless that could not be completed: then read here, as it goes.
   const ReplayHits* hits = plan ? &plan->Hits() : nullptr;
   if (hits && hits->NeedsRedo()) {
-    if (pipeline) pipeline->StopWorkers();
+    if (hits->outOfMemory && pipeline) pipeline->StopWorkers();
     hits = nullptr;
   }
   DiskFile replayFile;

@@ -62,6 +62,13 @@ StopWords WordsFor(SqlFailureKind kind) {
 class RecoveryRun {
  public:
   explicit RecoveryRun(const RunOptions& options) : options(options) {}
+  // A run that ends normally has committed or abandoned its batch. One ended by an exception
+  // (out of memory) has reported none of the open batch's scores: they are not stored either.
+  ~RecoveryRun() {
+    if (batchOpen && database) database->AbandonScoreBatch();
+  }
+  RecoveryRun(const RecoveryRun&) = delete;
+  RecoveryRun& operator=(const RecoveryRun&) = delete;
   int Run();
 
  private:
@@ -328,6 +335,7 @@ void RecoveryRun::RecoverReplays() {
       AddToReport(Untried(entry, replaysFolder));
     } else {
       ReplayResult result;
+      ++total;
       try {
         std::unique_ptr<PlannedReplay> plan = pipeline->Next();
         result = ProcessReplay(*plan);
@@ -415,7 +423,6 @@ void RecoveryRun::StopAtReadFailure(const SqlFailure& cause, ReplayResult& resul
 }
 
 ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
-  ++total;
   if (plan.outOfMemory) throw std::bad_alloc();
   const FileEntry& entry = *plan.entry;
   ReplayResult result;

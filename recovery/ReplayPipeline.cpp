@@ -54,8 +54,17 @@ std::unique_ptr<PlannedReplay> ReplayPipeline::Next() {
   // nothing beyond it is looked up.
   if (ahead.size() <= window / 2) {
     WorkerPool::Burst burst(pool);
-    while (planned < entries.size() && ahead.size() < window && (!lookupFailed || ahead.empty()))
-      PlanOne();
+    try {
+      while (planned < entries.size() && ahead.size() < window && (!lookupFailed || ahead.empty()))
+        PlanOne();
+    } catch (const std::bad_alloc&) {
+      // Planning ahead stops here. When not even the owner's replay could be planned, it is
+      // passed over, so that the next call plans the replay after it.
+      if (ahead.empty()) {
+        ++planned;
+        throw;
+      }
+    }
   }
   std::unique_ptr<PlannedReplay> next = std::move(ahead.front());
   ahead.pop_front();
@@ -63,7 +72,10 @@ std::unique_ptr<PlannedReplay> ReplayPipeline::Next() {
 }
 
 void ReplayPipeline::PlanOne() {
+  // Both allocations before anything changes: running out of memory here leaves the pipeline
+  // as it was.
   auto plan = std::make_unique<PlannedReplay>();
+  ahead.emplace_back();
   const FileEntry& entry = entries[planned++];
   plan->entry = &entry;
   plan->pool = &pool;
@@ -76,7 +88,7 @@ void ReplayPipeline::PlanOne() {
     plan->outOfMemory = true;
     lastChart.reset();
   }
-  ahead.push_back(std::move(plan));
+  ahead.back() = std::move(plan);
 }
 
 void ReplayPipeline::PlanWork(const FileEntry& entry, PlannedReplay& planRef) {

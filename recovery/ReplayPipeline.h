@@ -81,7 +81,9 @@ class ReplayPipeline {
                  int jobs);
   ~ReplayPipeline();
 
-  // The plan of the next replay in scan order. Called at most once per replay.
+  // The plan of the next replay in scan order. Called once per replay, in order. Throws
+  // std::bad_alloc when not even that replay could be planned; the next call then plans the one
+  // after it.
   std::unique_ptr<PlannedReplay> Next();
   // Ends the workers for the rest of the run (what is queued is then done on the calling
   // thread, when needed): for work redone on the calling thread after the workers ran out of

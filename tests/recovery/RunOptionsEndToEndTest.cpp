@@ -1,6 +1,10 @@
 // End-to-end runs with command-line options.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -169,6 +173,32 @@ TEST(RunOptionsEndToEnd, SongsFolderRecoversScoresIntoAFreshDatabase) {
   EXPECT_NE(game.LogText().find("Recovered score 10000000 for Lost Song - Lost Artist : " + hash),
             std::string::npos);
 }
+
+#ifndef _WIN32
+// Replays that cannot be opened drop the held chart, in whatever order the folder lists them, so
+// the chart is held again; but it was looked up once, and what the lookup said is said once.
+TEST(RunOptionsEndToEnd, AChartHeldAgainIsNotLookedUpAgain) {
+  GameFolder game;
+  const std::string chart = ChipChartKsh(10, "Lost Song", "Lost Artist");
+  const std::string hash = Sha1Hex(chart);
+  WriteFileBytes(game.File("songs/lost/chart.ksh"), chart);
+  game.WriteReplay("replays/" + hash + "/1.urf", std::vector<std::int8_t>(10, 2));
+  for (const char* name : {"/fifo1.urf", "/fifo2.urf"})
+    ASSERT_EQ(::mkfifo(game.File("replays/" + hash + name).c_str(), 0644), 0);
+
+  const ProgramRun run = game.Run({"--no-wait", "--songs", game.File("songs")});
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  const std::string log = game.LogText();
+  auto count = [&log](const std::string& part) {
+    int found = 0;
+    for (auto at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_NE(log.find("Recovered score 10000000 for Lost Song - Lost Artist"), std::string::npos);
+  EXPECT_EQ(count("Could not open replay file"), 2) << log;
+  EXPECT_EQ(count("Found 1 chart files under"), 1) << log;
+}
+#endif
 
 TEST(RunOptionsEndToEnd, BadCommandLinesExitTwoAndTouchNothing) {
   const std::vector<std::vector<std::string>> badLines = {
