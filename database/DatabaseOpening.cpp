@@ -111,6 +111,9 @@ DatabaseOpenOutcome DatabaseOpening::Open(bool readOnly, ChartIndex& index) {
     WholeFile::RemoveLeftovers(folder, name);
   }
   if (readOnly && !Platform::IsFile(path)) {
+    // A folder, a FIFO or a device of that name is no database a run could create.
+    if (Platform::IsFolder(path) || !Platform::FileIdentity(path).empty())
+      return Unusable("Failed to open database [%s]: %s", std::string("not a regular file"));
     Logf("Database [%s] does not exist; a run would create it", LogSeverity::Normal, path);
     return DatabaseOpenOutcome::NeedsCreate;
   }
@@ -187,7 +190,7 @@ DatabaseOpenOutcome DatabaseOpening::Open(bool readOnly, ChartIndex& index) {
 DatabaseOpenOutcome DatabaseOpening::CreateDatabase() {
   // One transaction, so that a crash cannot leave a stamped file with missing tables.
   bool created =
-      database.Exec("BEGIN") && database.Exec("DROP TABLE IF EXISTS Database") &&
+      database.Exec("BEGIN IMMEDIATE") && database.Exec("DROP TABLE IF EXISTS Database") &&
       database.Exec(CreateDatabaseTableSql) &&
       database.Exec(FormatString("INSERT OR REPLACE INTO Database(rowid, version) VALUES(1, %d)",
                                  CurrentVersion));
@@ -213,7 +216,9 @@ DatabaseOpenOutcome DatabaseOpening::Upgrade(int version) {
   events.onUpgradeStarted.Call(1);
 
   DatabaseUpgrade upgrade(database, folder, chartFolder, backup, events.onUpgradeProgress);
-  bool upgraded = database.Exec("BEGIN");
+  // Writing from the start: a transaction that reads first is refused a write lock the game
+  // holds at once, without the wait.
+  bool upgraded = database.Exec("BEGIN IMMEDIATE");
   upgraded = upgraded && upgrade.RunSteps(version);
   upgraded = upgraded && StampCurrentVersion();
   upgraded = upgraded && database.Exec("END");

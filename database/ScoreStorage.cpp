@@ -91,7 +91,19 @@ bool VisitStoredScoreRows(SqlDatabase& database,
 
 bool VisitStoredScoreRowsByReplay(SqlDatabase& database,
                                   const std::function<bool(const StoredScoreRow&)>& visit) {
-  SqlStatement rows = database.Query(std::string(SelectStoredScoreSql) + " ORDER BY replay, rowid");
+  // Sorted into a temporary table first, in one statement: a read of maps.db left open while
+  // the rows are visited (which takes as long as checking them all) would keep the game from
+  // saving its scores. The temporary table is the connection's own, never maps.db, and stays
+  // until the connection closes: dropping it would change the schema under the statements the
+  // caller keeps compiled (which then fail their next step), so a second visit replaces it.
+  database.TryExec("DROP TABLE IF EXISTS temp.StoredScoresByReplay");
+  if (!database.Exec(
+          "CREATE TEMP TABLE StoredScoresByReplay AS SELECT rowid AS scoreRowid,replay,chart_hash,"
+          "timestamp,score,crit,near,miss FROM Scores ORDER BY replay, rowid"))
+    return false;
+  SqlStatement rows = database.Query(
+      "SELECT scoreRowid,replay,chart_hash,timestamp,score,crit,near,miss FROM "
+      "temp.StoredScoresByReplay ORDER BY rowid");
   StoredScoreRow row;
   while (rows.StepRow()) {
     ReadStoredScoreColumns(rows, row);

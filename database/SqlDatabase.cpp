@@ -236,9 +236,10 @@ void SqlDatabase::Close() {
 SqlStatement SqlDatabase::Compile(const std::string& sql, bool quiet) {
   sqlite3_stmt* statement = nullptr;
   // The byte count includes the terminating NUL, which c_str() guarantees.
-  const int result = handle ? sqlite3_prepare(handle, sql.c_str(), static_cast<int>(sql.size() + 1),
+  const int result = handle
+                         ? sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size() + 1),
                                               &statement, nullptr)
-                            : SQLITE_MISUSE;
+                         : SQLITE_MISUSE;
   if (result != SQLITE_OK) {
     RecordFailure(result);
     if (statement) sqlite3_finalize(statement);
@@ -341,8 +342,11 @@ bool SqlDatabase::BackupTo(const std::string& destination, std::string* reason) 
     if (reason) *reason = why;
     return false;
   };
-  if (Platform::IsFile(destination) || Platform::IsFolder(destination))
-    return fail("a file of that name exists");
+  // Refused before anything is written, and the file of that name is not this copy's to remove.
+  if (Platform::IsFile(destination) || Platform::IsFolder(destination)) {
+    if (reason) *reason = "a file of that name exists";
+    return false;
+  }
   sqlite3* target = nullptr;
   int result = sqlite3_open_v2(destination.c_str(), &target,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

@@ -305,11 +305,13 @@ int RecoveryRun::Run() {
   if (databaseState == DatabaseState::Ready) RecoverReplays();
   const bool reportWritten = report.FinishCsv();
   LogClosingLines(databaseState != DatabaseState::Unusable && !replaysFound);
-  WaitForEnterUnlessNoWait(options);
+  // maps.db is closed and a dry run's temporary copy removed before the wait: a window closed
+  // instead of answered would leave the copy behind.
   held = HeldChart();
   storedReplays.reset();
   database.reset();
   preview.reset();
+  WaitForEnterUnlessNoWait(options);
   if (databaseState == DatabaseState::Unusable) return ExitDatabaseUnusable;
   return storingStopped || !reportWritten ? ExitIncomplete : ExitCompleted;
 }

@@ -28,6 +28,8 @@ namespace {
 // Rows read ahead of the one being checked, so that the pipeline can plan their replays: the
 // same for every number of jobs, so that what is logged does not depend on it.
 constexpr std::size_t kRowsAhead = 2048;
+// A window holds more only to reach the end of a chart's rows, and never more than this.
+constexpr std::size_t kMostRowsAhead = 4 * kRowsAhead;
 
 // A row read ahead, with where its replay file is (looked for when it was read, said when it is
 // checked).
@@ -87,8 +89,10 @@ class VerifyRun {
   // Checks one row and adds it to the report. False when maps.db could not be read: checking
   // stops there, without this row.
   bool CheckRow(const PendingRow& pending, ReplayPipeline& rowPipeline);
-  // What the row's replay gives; readFailed when maps.db could not be read.
-  VerifyResult Check(const PendingRow& pending, ReplayPipeline& rowPipeline, bool& readFailed);
+  // What the row's replay gives (plan: its replay's plan, when the row's replay was found);
+  // readFailed when maps.db could not be read.
+  VerifyResult Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipeline& rowPipeline,
+                     bool& readFailed);
   // The replay file the row names: where the row says (a relative path from the game folder),
   // or, when nothing is there, its "<chart hash>/<name>.urf" in this game folder's replays
   // folder, since players move game folders. Looked for without a word as the row is read.
@@ -198,10 +202,18 @@ int VerifyRun::Run() {
     bool stopped = false;  // a row could not be checked: nothing after it is
     if (!readFailed) {
       readFailed = !database->VisitStoredScoresByReplay([&](const StoredScoreRow& row) {
+        // A window ends where the chart changes, so that the next window's pipeline never loads
+        // the chart held from this one again (unless one chart has more rows than a window
+        // may).
+        const bool windowFull =
+            window.size() >= kRowsAhead &&
+            (row.chartHash != window.back().row.chartHash || window.size() >= kMostRowsAhead);
+        if (windowFull && !CheckWindow(progress, done)) {
+          stopped = true;
+          return false;
+        }
         window.push_back(Locate(row));
-        if (window.size() < kRowsAhead) return true;
-        stopped = !CheckWindow(progress, done);
-        return !stopped;
+        return true;
       });
     }
     // The rows read before a failed read are checked all the same.
@@ -234,10 +246,11 @@ int VerifyRun::Run() {
       LogSeverity::Normal, report.Checked(), report.Count(VerifyOutcome::Agrees),
       report.Count(VerifyOutcome::Differs), report.Unchecked(),
       options.noWait ? "" : " press enter to exit.");
-  WaitForEnterUnlessNoWait(options);
+  // The temporary copy goes before the wait: a window closed instead would leave it behind.
   held = HeldChart();
   database.reset();
   preview.reset();
+  WaitForEnterUnlessNoWait(options);
   if (!opened || readFailed) return ExitDatabaseUnusable;
   if (!reportWritten) return ExitIncomplete;
   return report.Count(VerifyOutcome::Differs) > 0 ? ExitDiffers : ExitCompleted;
@@ -303,7 +316,11 @@ bool VerifyRun::CheckRow(const PendingRow& pending, ReplayPipeline& rowPipeline)
   bool readFailed = false;
   VerifyResult result;
   try {
-    result = Check(pending, rowPipeline, readFailed);
+    // The plan is taken first, so that the plans stay in step with the rows whatever happens to
+    // this one (a plan that could not be made is passed over by the pipeline).
+    std::unique_ptr<PlannedReplay> plan;
+    if (!pending.path.empty()) plan = rowPipeline.Next();
+    result = Check(pending, plan.get(), rowPipeline, readFailed);
   } catch (const std::bad_alloc&) {
     // What the row's checking held is gone with the exception; the chart may be half made.
     held = HeldChart();
@@ -320,16 +337,13 @@ bool VerifyRun::CheckRow(const PendingRow& pending, ReplayPipeline& rowPipeline)
   return true;
 }
 
-VerifyResult VerifyRun::Check(const PendingRow& pending, ReplayPipeline& rowPipeline,
-                              bool& readFailed) {
+VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
+                              ReplayPipeline& rowPipeline, bool& readFailed) {
   const StoredScoreRow& row = pending.row;
   VerifyResult result;
   result.replay = row.replay;
   result.chartHash = row.chartHash;
   result.stored = {row.score, row.crit, row.near, row.miss};
-  // Taken first, so that the plans stay in step with the rows whatever happens to this one.
-  std::unique_ptr<PlannedReplay> plan;
-  if (!pending.path.empty()) plan = rowPipeline.Next();
   const std::string path = LocateReplay(pending, result);
   if (path.empty()) return result;
   if (plan->outOfMemory) throw std::bad_alloc();
@@ -348,8 +362,8 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, ReplayPipeline& rowPipe
     case ChartSearch::NoChart:
       break;
     case ChartSearch::Found:
-      scored = ScoreReplayWithHeldChart(path, held, counts, scoring, warn, options.quiet,
-                                        plan.get(), &rowPipeline);
+      scored = ScoreReplayWithHeldChart(path, held, counts, scoring, warn, options.quiet, plan,
+                                        &rowPipeline);
       break;
   }
   if (!scored) {

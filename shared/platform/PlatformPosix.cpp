@@ -43,11 +43,23 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0644) {
 }
 
 // Opens path for writing, creating it, with the further flags given (O_TRUNC, O_EXCL); the failure
-// contract of OpenFileForWriting.
+// contract of OpenFileForWriting. Without waiting (a FIFO without a reader is refused at once),
+// and only a regular file: a FIFO with a reader or a device is refused after the open.
 FileHandle OpenForWriting(const std::string& path, int flags, std::uint32_t* error) {
-  const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | flags);
-  if (fd < 0 && error) *error = static_cast<std::uint32_t>(errno);
-  return fd < 0 ? InvalidFileHandle : fd;
+  const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_NONBLOCK | flags);
+  if (fd < 0) {
+    if (error) *error = static_cast<std::uint32_t>(errno);
+    return InvalidFileHandle;
+  }
+  struct stat info;
+  const bool examined = ::fstat(fd, &info) == 0;
+  if (!examined || !S_ISREG(info.st_mode)) {
+    const std::uint32_t code = examined ? NotRegularFileError : static_cast<std::uint32_t>(errno);
+    ::close(fd);
+    if (error) *error = code;
+    return InvalidFileHandle;
+  }
+  return fd;
 }
 
 // Takes an exclusive advisory lock without waiting: 0, or the error (EWOULDBLOCK when another

@@ -161,6 +161,20 @@ TEST(HostileFiles, SpecialFilesAreRefusedWithoutWaiting) {
   }
 }
 
+// The log file is opened without waiting too: a FIFO of its name is refused, and the run goes on
+// with its messages on the console only.
+TEST(HostileFiles, AFifoNamedLikeTheLogIsNotWaitedOn) {
+  OneChartGame setup;
+  const std::string log =
+      setup.game.File("log_" + fs::path(setup.game.Executable()).filename().string() + ".txt");
+  ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+  const ProgramRun run = setup.game.Run(kNoWait);
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_NE(run.output.find("the log file " + log + " cannot be created"), std::string::npos)
+      << run.output;
+  EXPECT_TRUE(fs::is_fifo(log));
+}
+
 TEST(HostileFiles, UpgradeMeetsAFifoAsAnOldChartPathWithoutWaiting) {
   GameFolder game;
   const std::string chart = game.File("songs/fifo.ksh");
@@ -326,6 +340,8 @@ TEST(HostileFiles, UnusableMapsDbIsLeftAsItWasAndNothingIsRecovered) {
   };
   const Case cases[] = {
       {"a folder", [](const std::string& path) { MakeFolders(path); }, "Failed to open database"},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+       "Failed to open database"},
       {"random bytes",
        [](const std::string& path) {
          std::mt19937 random(7);
@@ -358,15 +374,22 @@ TEST(HostileFiles, UnusableMapsDbIsLeftAsItWasAndNothingIsRecovered) {
     OneChartGame setup;
     fs::remove(setup.Database());
     c.make(setup.Database());
-    const std::string before = ReadFileBytes(setup.Database());
+    // Reading a FIFO would wait for a writer.
+    const bool fifo = fs::is_fifo(setup.Database());
+    const std::string before = fifo ? std::string() : ReadFileBytes(setup.Database());
 
+    // A dry run, which only reads, refuses it as well: it is no database a run could create.
+    const ProgramRun dryRun = setup.game.Run({"--no-wait", "--dry-run"});
+    EXPECT_EQ(dryRun.exitStatus, 3) << dryRun.output;
     const ProgramRun run = setup.game.Run(kNoWait);
     EXPECT_EQ(run.exitStatus, 3) << run.output;
     const std::string log = setup.game.LogText();
     const auto errors = LogLines(log, "Error", setup.Database());
     ASSERT_GE(errors.size(), 1u) << log;
     EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
-    EXPECT_EQ(ReadFileBytes(setup.Database()), before);
+    if (!fifo) {
+      EXPECT_EQ(ReadFileBytes(setup.Database()), before);
+    }
     EXPECT_FALSE(fs::exists(setup.Database() + "-journal"));
   }
 }
