@@ -26,8 +26,8 @@ class ChartDatabaseImpl {
         options.busyWaitMilliseconds,
         FormatString("%s is in use (is the game running?); waiting up to %d seconds for it", path,
                      static_cast<int>((options.busyWaitMilliseconds + 999) / 1000)));
-    outcome = OpenChartDatabase(database, path, readOnly, index, events, options.chartFolder,
-                                &backupPath);
+    outcome = OpenChartDatabase(database, path, readOnly, options.loadIndex ? &index : nullptr,
+                                events, options.chartFolder, &backupPath);
     if (IsUsable() && !readOnly) storage = std::make_unique<ScoreStorage>(database);
   }
 
@@ -79,23 +79,14 @@ const std::string& ChartDatabase::GetPath() const { return impl->path; }
 
 const std::string& ChartDatabase::GetBackupPath() const { return impl->backupPath; }
 
-bool ChartDatabase::SaveCopy(const std::string& destination, std::string* reason) {
+bool ChartDatabase::SaveCopy(const std::string& destination, std::string* reason,
+                             std::string* saved) {
   // A file read-only that would need an upgrade can be copied too: it was read without fault.
   if (!impl->IsUsable() && impl->outcome != DatabaseOpenOutcome::NeedsUpgrade) {
     if (reason) *reason = "the database is unusable";
     return false;
   }
-  const std::string temporary = WholeFile::TemporaryPathFor(destination);
-  std::uint32_t error = 0;
-  // A leftover of a killed run is removed first, so that the copy is a file of its own.
-  if (!Platform::RemoveFile(temporary, &error)) {
-    if (reason) *reason = SystemErrorText(error);
-    return false;
-  }
-  if (!impl->database.SnapshotTo(temporary, reason)) return false;
-  if (WholeFile::Publish(destination, &error)) return true;
-  if (reason) *reason = SystemErrorText(error);
-  return false;
+  return SaveSnapshotUnderFreeName(impl->database, destination, saved, reason);
 }
 
 const ChartIndex& ChartDatabase::Index() const { return impl->index; }

@@ -1,7 +1,8 @@
 // ChartDatabase: the program's access to maps.db. Construction opens the file and brings it to
 // the current schema version (creating a new file, or backing up and upgrading an older one in
-// one transaction) or loads the in-memory index of a current one; afterwards charts are looked
-// up by hash and scores stored. A file that cannot be read safely (not a database, damaged,
+// one transaction), and loads the in-memory index of a current one only when asked to (nothing
+// of the run needs it, and it grows with the song library); afterwards charts are looked up by
+// hash and scores stored. A file that cannot be read safely (not a database, damaged,
 // locked, written by a newer program, impossible to back up, an upgrade that failed) is left
 // byte-identical and the object reports itself unusable, so its owner can stop before writing.
 // Every statement on the file waits for another program's lock up to a bound (the game flushing
@@ -30,6 +31,10 @@ struct ChartDatabaseOptions {
   std::string path;  // empty: PathUtil::MakeAbsolute("maps.db")
   // Opens read-only: never creates, backs up, upgrades or writes; reports what would be needed.
   bool readOnly = false;
+  // True: the in-memory index of a current file is loaded at opening and onIndexLoaded raised.
+  // Off by default: the lookup by hash never uses it, and it takes memory in proportion to the
+  // Charts table.
+  bool loadIndex = false;
   // False: the index of a current file holds folders and charts but no scores (every chart's
   // score list empty), for a caller that never looks at them: they would take memory in
   // proportion to the Scores table.
@@ -62,9 +67,12 @@ class ChartDatabase {
 
   // Writes a copy of the file as of its last commit to destination, whole or not at all (under
   // a temporary name, flushed, then renamed; see WholeFile): the copy that undoes the scores
-  // stored afterwards. Outside a batch only. False, with the reason in *reason, when it cannot
-  // be made; logs nothing.
-  bool SaveCopy(const std::string& destination, std::string* reason);
+  // stored afterwards. Never replaces a file: where anything has that name the copy takes the
+  // next free one ("_2" before the extension, then "_3", ...), set in *saved (when given).
+  // Outside a batch only. False, with the reason in *reason, when it cannot be made; logs
+  // nothing.
+  bool SaveCopy(const std::string& destination, std::string* reason,
+                std::string* saved = nullptr);
 
   // A new record owned by the caller, or null when no chart has exactly this hash (or the
   // database is unusable). Asks the database (ChartHashIndex), never the in-memory index of
@@ -103,7 +111,8 @@ class ChartDatabase {
   // The rowid of the row that the last successful AddScore stored.
   std::int64_t LastAddedScoreRowid() const;
 
-  // The index of a current file, filled at opening (empty for a new or just-upgraded file).
+  // The index of a current file, filled at opening with loadIndex (empty otherwise, and for a new
+  // or just-upgraded file).
   const ChartIndex& Index() const;
 
   // Raised at the end of loading the index; every handler gets its own copy of the map.

@@ -33,6 +33,14 @@ bool HasTable(const std::vector<std::string>& tables, const std::string& name) {
   return false;
 }
 
+// Only a file with none of the game's five tables is new: anything else holds stored data.
+bool HoldsNoGameTable(const std::vector<std::string>& tables) {
+  if (HasTable(tables, "Database")) return false;
+  for (const char* table : DataTableNames)
+    if (HasTable(tables, table)) return false;
+  return true;
+}
+
 // Reading the schema is the first thing that touches the file's content, so a file that is not
 // a database, is damaged or is locked fails here, before anything could be written.
 bool ReadTableNames(SqlDatabase& database, std::vector<std::string>& tables) {
@@ -72,7 +80,7 @@ class DatabaseOpening {
         chartFolder(chartFolder.empty() ? folder : chartFolder),
         events(events) {}
 
-  DatabaseOpenOutcome Open(bool readOnly, ChartIndex& index);
+  DatabaseOpenOutcome Open(bool readOnly, ChartIndex* index);
   const std::string& Backup() const { return backup; }
 
  private:
@@ -82,13 +90,27 @@ class DatabaseOpening {
     return DatabaseOpenOutcome::Unusable;
   }
 
+  // SQLite's count of the commits other connections made to the file (PRAGMA data_version).
+  bool ReadDataVersion(std::int64_t& version) {
+    SqlStatement pragma = database.TryQuery("PRAGMA data_version");
+    if (!pragma.StepRow()) return false;
+    version = pragma.Int64Column(0);
+    return true;
+  }
+
   // False also when no version row has rowid 1: the stamp would then change nothing.
   bool StampCurrentVersion() {
     return database.Exec(
                FormatString("UPDATE Database SET `version`=%d WHERE `rowid`=1", CurrentVersion)) &&
            database.Changes() == 1;
   }
-  DatabaseOpenOutcome CreateDatabase();
+  // The opening of a file that holds some of the game's tables (tables: their names).
+  DatabaseOpenOutcome OpenExisting(const std::vector<std::string>& tables, bool readOnly,
+                                   ChartIndex* index);
+  // Creates the tables of a new file. The game may have created its own since they were read:
+  // then createdElsewhere is set, tables holds what the file holds now, nothing was changed and
+  // the file is to be opened as an existing one.
+  DatabaseOpenOutcome CreateDatabase(std::vector<std::string>& tables, bool& createdElsewhere);
   DatabaseOpenOutcome Upgrade(int version);
 
   // The failure just met, as SQLite and the system give it, with the remedy.
@@ -104,7 +126,7 @@ class DatabaseOpening {
   std::string backup;
 };
 
-DatabaseOpenOutcome DatabaseOpening::Open(bool readOnly, ChartIndex& index) {
+DatabaseOpenOutcome DatabaseOpening::Open(bool readOnly, ChartIndex* index) {
   if (!readOnly) {
     std::string name;
     PathUtil::FolderOf(path, &name);
@@ -124,19 +146,28 @@ DatabaseOpenOutcome DatabaseOpening::Open(bool readOnly, ChartIndex& index) {
   if (!ReadTableNames(database, tables))
     return Unusable("Cannot read database [%s]: %s", Failure());
 
-  if (!HasTable(tables, "Database")) {
-    for (const char* table : DataTableNames) {
-      if (HasTable(tables, table))
-        return Unusable("Database [%s] holds a %s table but no version; it was left untouched",
-                        std::string(table));
-    }
+  if (HoldsNoGameTable(tables)) {
     if (readOnly) {
       Logf("Database [%s] is empty; a run would create its tables", LogSeverity::Normal, path);
       return DatabaseOpenOutcome::NeedsCreate;
     }
     // The version query of a new file fails and logs, as every opening of a new file does.
     database.Query("SELECT version FROM `Database`");
-    return CreateDatabase();
+    bool createdElsewhere = false;
+    const DatabaseOpenOutcome created = CreateDatabase(tables, createdElsewhere);
+    if (!createdElsewhere) return created;
+  }
+  return OpenExisting(tables, readOnly, index);
+}
+
+DatabaseOpenOutcome DatabaseOpening::OpenExisting(const std::vector<std::string>& tables,
+                                                  bool readOnly, ChartIndex* index) {
+  if (!HasTable(tables, "Database")) {
+    for (const char* table : DataTableNames) {
+      if (HasTable(tables, table))
+        return Unusable("Database [%s] holds a %s table but no version; it was left untouched",
+                        std::string(table));
+    }
   }
 
   int version = 0;
@@ -155,7 +186,8 @@ DatabaseOpenOutcome DatabaseOpening::Open(bool readOnly, ChartIndex& index) {
         version, CurrentVersion);
   if (version == CurrentVersion) {
     std::string error;
-    if (!index.LoadIndex(database, &error)) return Unusable("Cannot read database [%s]: %s", error);
+    if (index && !index->LoadIndex(database, &error))
+      return Unusable("Cannot read database [%s]: %s", error);
     // A read-only file or folder lets the open succeed and then fails every insert: find out
     // now, with one line, through a change that is rolled back before it reaches the file. It
     // must really change a row (SQLite skips rewriting an identical one), so that SQLite needs
@@ -171,7 +203,7 @@ DatabaseOpenOutcome DatabaseOpening::Open(bool readOnly, ChartIndex& index) {
         return Unusable("Database [%s] cannot be written: %s%s", reason,
                         RemedyFor(database.LastFailure()));
     }
-    events.onIndexLoaded.Call(index.FolderMap());
+    if (index) events.onIndexLoaded.Call(index->FolderMap());
     return DatabaseOpenOutcome::Current;
   }
   if (version < OldestSupportedVersion)
@@ -187,13 +219,31 @@ DatabaseOpenOutcome DatabaseOpening::Open(bool readOnly, ChartIndex& index) {
   return Upgrade(version);
 }
 
-DatabaseOpenOutcome DatabaseOpening::CreateDatabase() {
-  // One transaction, so that a crash cannot leave a stamped file with missing tables.
-  bool created =
-      database.Exec("BEGIN IMMEDIATE") && database.Exec("DROP TABLE IF EXISTS Database") &&
-      database.Exec(CreateDatabaseTableSql) &&
-      database.Exec(FormatString("INSERT OR REPLACE INTO Database(rowid, version) VALUES(1, %d)",
-                                 CurrentVersion));
+DatabaseOpenOutcome DatabaseOpening::CreateDatabase(std::vector<std::string>& tables,
+                                                    bool& createdElsewhere) {
+  // One transaction, so that a crash cannot leave a stamped file with missing tables. The check
+  // that the file is new is made again under its write lock: the game starting meanwhile may
+  // have created its tables and charts, which must never be dropped.
+  if (!database.Exec("BEGIN IMMEDIATE"))
+    return Unusable("Could not create the tables of database [%s]: %s", Failure());
+  tables.clear();
+  if (!ReadTableNames(database, tables)) {
+    const std::string reason = Failure();
+    database.TryExec("ROLLBACK");
+    return Unusable("Cannot read database [%s]: %s", reason);
+  }
+  if (!HoldsNoGameTable(tables)) {
+    database.TryExec("ROLLBACK");
+    createdElsewhere = true;
+    Logf("Database [%s] was given its tables by another program (the game?) meanwhile; it is "
+         "opened as it is",
+         LogSeverity::Info, path);
+    return DatabaseOpenOutcome::Unusable;
+  }
+  bool created = database.Exec("DROP TABLE IF EXISTS Database") &&
+                 database.Exec(CreateDatabaseTableSql) &&
+                 database.Exec(FormatString(
+                     "INSERT OR REPLACE INTO Database(rowid, version) VALUES(1, %d)", CurrentVersion));
   created = created && CreateTables(database) && StampCurrentVersion() && database.Exec("END");
   if (created) return DatabaseOpenOutcome::Created;
   const std::string reason = database.ErrorMessage();
@@ -204,22 +254,36 @@ DatabaseOpenOutcome DatabaseOpening::CreateDatabase() {
 DatabaseOpenOutcome DatabaseOpening::Upgrade(int version) {
   TaskTimer timer(FormatString("Upgrading db (%d -> %d)", version, CurrentVersion));
 
-  backup = BackupPathFor(path, static_cast<std::int64_t>(std::time(nullptr)));
-  // The connection is closed for the copy: on Windows its handle keeps others from opening the
-  // file for reading, and on POSIX closing a second descriptor would drop SQLite's locks.
-  database.Close();
-  std::uint32_t error = 0;
-  if (!WholeFile::Copy(path, backup, &error))
-    return Unusable("Could not back up database [%s] to [%s] (%s); it was not upgraded", backup,
-                    SystemErrorText(error));
-  if (!database.Open(path)) return Unusable("Failed to open database [%s]: %s", Failure());
+  // The backup is taken under the connection's own locks, and the write lock the upgrade runs
+  // under is taken right after it: a commit of the game in between would make the backup
+  // another file than the one upgraded, so it is then taken again.
+  const std::string firstName = BackupPathFor(path, static_cast<std::int64_t>(std::time(nullptr)));
+  for (int attempt = 1;; ++attempt) {
+    std::int64_t versionBefore = 0;
+    std::string reason;
+    if (!ReadDataVersion(versionBefore) ||
+        !SaveSnapshotUnderFreeName(database, firstName, &backup, &reason)) {
+      if (reason.empty()) reason = Failure();
+      return Unusable("Could not back up database [%s] to [%s] (%s); it was not upgraded",
+                      firstName, reason);
+    }
+    std::int64_t versionAfter = 0;
+    // Writing from the start: a transaction that reads first is refused a write lock the game
+    // holds at once, without the wait.
+    const bool locked = database.Exec("BEGIN IMMEDIATE");
+    if (locked && ReadDataVersion(versionAfter) && versionAfter == versionBefore) break;
+    if (locked) database.TryExec("ROLLBACK");
+    Platform::RemoveFile(backup);
+    if (!locked || attempt == 3) {
+      const std::string why = locked ? "another program kept changing it" : Failure();
+      backup.clear();
+      return Unusable("Could not upgrade database [%s] (%s); it was left as it was", why);
+    }
+  }
   events.onUpgradeStarted.Call(1);
 
   DatabaseUpgrade upgrade(database, folder, chartFolder, backup, events.onUpgradeProgress);
-  // Writing from the start: a transaction that reads first is refused a write lock the game
-  // holds at once, without the wait.
-  bool upgraded = database.Exec("BEGIN IMMEDIATE");
-  upgraded = upgraded && upgrade.RunSteps(version);
+  bool upgraded = upgrade.RunSteps(version);
   upgraded = upgraded && StampCurrentVersion();
   upgraded = upgraded && database.Exec("END");
   if (!upgraded) {
@@ -244,12 +308,27 @@ DatabaseOpenOutcome DatabaseOpening::Upgrade(int version) {
 }  // namespace
 
 DatabaseOpenOutcome OpenChartDatabase(SqlDatabase& database, const std::string& path, bool readOnly,
-                                      ChartIndex& index, const DatabaseOpenEvents& events,
+                                      ChartIndex* index, const DatabaseOpenEvents& events,
                                       const std::string& chartFolder, std::string* backupPath) {
   DatabaseOpening opening(database, path, events, chartFolder);
   const DatabaseOpenOutcome outcome = opening.Open(readOnly, index);
   if (backupPath && outcome == DatabaseOpenOutcome::Upgraded) *backupPath = opening.Backup();
   return outcome;
+}
+
+bool SaveSnapshotUnderFreeName(SqlDatabase& database, const std::string& destination,
+                               std::string* saved, std::string* reason) {
+  const std::string temporary = WholeFile::TemporaryPathFor(destination);
+  std::uint32_t error = 0;
+  // A leftover of a killed run is removed first, so that the copy is a file of its own.
+  if (!Platform::RemoveFile(temporary, &error)) {
+    if (reason) *reason = SystemErrorText(error);
+    return false;
+  }
+  if (!database.SnapshotTo(temporary, reason)) return false;
+  if (WholeFile::PublishUnderFreeName(destination, saved, &error)) return true;
+  if (reason) *reason = SystemErrorText(error);
+  return false;
 }
 
 std::string BackupPathFor(const std::string& databasePath, std::int64_t unixSeconds) {

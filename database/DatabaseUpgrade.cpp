@@ -10,6 +10,7 @@
 #include "shared/FormatString.h"
 #include "shared/Logger.h"
 #include "shared/PathUtil.h"
+#include "shared/WholeFile.h"
 #include "shared/platform/Platform.h"
 
 namespace {
@@ -89,6 +90,8 @@ bool DatabaseUpgrade::MigrateCharts() {
     if (!count.IsValid() || count.StepFailed()) return false;
   }
   progress.Call(0, total);
+  // What a killed migration was writing; it would otherwise lie in the replays folders for good.
+  RemoveLeftoverReplays();
 
   std::vector<ScoreRecord> migrated;
   {
@@ -165,10 +168,12 @@ bool DatabaseUpgrade::ReadDifficultyScores(SqlStatement& scores, const std::stri
 }
 
 // Sets replay to the path the score's row names. Plays of one chart within the same second
-// share a time stamp, so later ones get "_2", "_3", ... before the extension; an existing file is
-// never overwritten, but one already holding exactly these bytes (left by an interrupted
-// upgrade) is taken as it is. A file written is flushed to disk, since the commit takes the data
-// out of maps.db. False, with replayFailure set, when the file cannot be written in full.
+// share a time stamp, so later ones get "_2", "_3", ... before the extension; nothing of an
+// existing name is ever replaced, but a file already holding exactly these bytes (left by an
+// interrupted upgrade) is taken as it is. The file is written under a temporary name, flushed to
+// disk (the commit takes the data out of maps.db) and only then given its name, so that a kill
+// leaves no cut file under a replay's name. False, with replayFailure set, when the file cannot
+// be written in full.
 bool DatabaseUpgrade::WriteReplay(const std::string& hash, std::int64_t timestamp,
                                   const std::vector<std::uint8_t>& data, std::string& replay) {
   auto fail = [this](const char* what, const std::string& file, std::uint32_t error) {
@@ -189,27 +194,48 @@ bool DatabaseUpgrade::WriteReplay(const std::string& hash, std::int64_t timestam
     return fail("cannot create", needed, error);
   }
 
-  const std::string stamp = LocalTimeStamp(timestamp);
+  const std::string firstName =
+      BesideDatabase("replays/" + hash + "/" + LocalTimeStamp(timestamp) + ".urf");
   for (int n = 1;; ++n) {
-    replay = BesideDatabase("replays/" + hash + "/" + stamp +
-                            (n == 1 ? std::string() : FormatString("_%d", n)) + ".urf");
+    replay = WholeFile::NumberedName(firstName, n);
     if (namedReplays.count(replay)) continue;
-    if (!Platform::IsFile(replay)) break;
-    if (WholeFileEquals(replay, data)) {
+    if (Platform::FileIdentity(replay).empty()) break;
+    // Anything else of that name (a folder, a link to a device) is passed over, never opened.
+    if (Platform::IsFile(replay) && WholeFileEquals(replay, data)) {
       namedReplays.insert(replay);
       return true;
     }
   }
   namedReplays.insert(replay);
 
+  const std::string temporary = WholeFile::TemporaryPathFor(replay);
   DiskFile file;
-  if (!file.CreateNew(replay)) return fail("cannot create", replay, file.LastError());
+  std::uint32_t error = 0;
+  if (!Platform::RemoveFile(temporary, &error)) return fail("cannot create", temporary, error);
+  if (!file.CreateNew(temporary)) return fail("cannot create", temporary, file.LastError());
+  const bool written =
+      (data.empty() ||
+       file.Write(data.data(), static_cast<std::uint32_t>(data.size())) == data.size()) &&
+      file.FlushToDisk();
+  error = file.LastError();
+  file.Close();
+  if (!written) {
+    Platform::RemoveFile(temporary);
+    return fail("cannot write", temporary, error);
+  }
+  // A name taken since it was found free (a dangling link, another program) is not replaced:
+  // the upgrade then rolls back, and the next one finds the name taken.
+  if (!WholeFile::PublishNew(replay, &error)) return fail("cannot create", replay, error);
   writtenReplays.push_back(replay);
-  if (!data.empty() &&
-      file.Write(data.data(), static_cast<std::uint32_t>(data.size())) != data.size())
-    return fail("cannot write", replay, file.LastError());
-  if (!file.FlushToDisk()) return fail("cannot write", replay, file.LastError());
   return true;
+}
+
+void DatabaseUpgrade::RemoveLeftoverReplays() {
+  std::vector<Platform::FolderItem> charts;
+  const std::string replays = ReplaysFolder();
+  if (!Platform::ListFolder(replays, charts)) return;
+  for (const Platform::FolderItem& chart : charts)
+    if (chart.isFolder) WholeFile::RemoveLeftovers(PathUtil::MakeAbsoluteFrom(chart.name, replays), "");
 }
 
 void DatabaseUpgrade::RemoveWrittenReplays() {

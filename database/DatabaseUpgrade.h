@@ -45,6 +45,9 @@ class DatabaseUpgrade {
   bool WriteReplay(const std::string& hash, std::int64_t timestamp,
                    const std::vector<std::uint8_t>& data, std::string& replay);
   std::string BesideDatabase(const std::string& relative) const;
+  // Removes the temporaries an interrupted migration left in the chart folders of the replays
+  // folder (one listing per chart folder, only when a migration runs).
+  void RemoveLeftoverReplays();
 
   SqlDatabase& database;
   const std::string& folder;

@@ -259,17 +259,17 @@ bool RecoveryRun::OpenPreview(bool copyDatabase) {
 }
 
 bool RecoveryRun::SaveUndoCopy() {
-  const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  // Two runs within a second: the later copy is named a second on rather than replacing one.
-  std::string path = UndoPathFor(database->GetPath(), now);
-  for (int later = 1; later < 100 && (Platform::IsFile(path) || Platform::IsFolder(path)); ++later)
-    path = UndoPathFor(database->GetPath(), now + later);
+  // Two runs within a second: the later copy takes the next free name ("_2" before the
+  // extension), never replacing one.
+  const std::string path =
+      UndoPathFor(database->GetPath(), static_cast<std::int64_t>(std::time(nullptr)));
   std::string reason;
-  if (database->SaveCopy(path, &reason)) {
-    undoPath = path;
+  std::string saved;
+  if (database->SaveCopy(path, &reason, &saved)) {
+    undoPath = saved;
     undoIsOwnCopy = true;
     Logf("Before the first score was stored, %s was copied to %s", LogSeverity::Info,
-         database->GetPath(), path);
+         database->GetPath(), saved);
     return true;
   }
   storingStopped = true;

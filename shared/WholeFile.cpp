@@ -29,6 +29,41 @@ bool Publish(const std::string& destination, std::uint32_t* error) {
   return false;
 }
 
+bool PublishNew(const std::string& destination, std::uint32_t* error) {
+  const std::string temporary = TemporaryPathFor(destination);
+  if (Platform::RenameFileNoReplace(temporary, destination, error)) return true;
+  Platform::RemoveFile(temporary);
+  return false;
+}
+
+std::string NumberedName(const std::string& destination, int number) {
+  if (number <= 1) return destination;
+  const std::size_t nameStart = destination.find_last_of("/\\") + 1;  // 0 without a folder
+  std::size_t dot = destination.rfind('.');
+  if (dot == std::string::npos || dot < nameStart) dot = destination.size();
+  return destination.substr(0, dot) + "_" + std::to_string(number) + destination.substr(dot);
+}
+
+bool PublishUnderFreeName(const std::string& destination, std::string* published,
+                          std::uint32_t* error) {
+  // Far more than the runs of one second could take; a bound all the same, for a folder whose
+  // every name is taken by something that cannot be examined.
+  constexpr int kMostNames = 10000;
+  const std::string temporary = TemporaryPathFor(destination);
+  std::uint32_t code = 0;
+  for (int number = 1; number <= kMostNames; ++number) {
+    const std::string name = NumberedName(destination, number);
+    if (Platform::RenameFileNoReplace(temporary, name, &code)) {
+      if (published) *published = name;
+      return true;
+    }
+    if (!Platform::IsAlreadyExistsError(code)) break;
+  }
+  Platform::RemoveFile(temporary);
+  if (error) *error = code;
+  return false;
+}
+
 void RemoveLeftovers(const std::string& folder, const std::string& namePrefix) {
   std::vector<Platform::FolderItem> items;
   if (!Platform::ListFolder(folder, items)) return;

@@ -91,6 +91,18 @@ bool RemoveFileUnlessInUse(const std::string& path, bool* inUse, std::uint32_t* 
 // lie on the same volume (in practice, in the same folder). The rename reaches the disk before
 // the call returns. Same failure contract as RemoveFile.
 bool RenameFile(const std::string& from, const std::string& to, std::uint32_t* error = nullptr);
+// ---- Publishing without replacing ----
+// Gives the file at from the name to, unless anything has that name already (a file, a folder, a
+// link, even a dangling one): then false with the code IsAlreadyExistsError knows in *error, and
+// both names are as they were. Never replaces and never follows a link of name to. Both names
+// must lie on the same volume (in practice, in the same folder); the new name reaches the disk
+// before the call returns. Other failures: the system error code in *error (when given).
+bool RenameFileNoReplace(const std::string& from, const std::string& to,
+                         std::uint32_t* error = nullptr);
+// True when the system error code says that something of the name exists already.
+bool IsAlreadyExistsError(std::uint32_t code);
+// ---- End of publishing without replacing ----
+
 // Creates one folder (its parent must exist); an existing folder gives false. On failure *error
 // (when given) holds the system error code.
 bool CreateFolder(const std::string& path, std::uint32_t* error = nullptr);

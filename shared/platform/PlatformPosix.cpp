@@ -89,6 +89,17 @@ const char* IconvName(unsigned codePage) {
 
 std::atomic<bool> consoleColourChanged{false};
 
+// A new name is an entry of its folder: it is on disk once the folder is.
+void SyncFolderOf(const std::string& path) {
+  std::string folder = path.substr(0, path.rfind('/') + 1);  // with its final '/'
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);  // some file systems refuse fsync on a folder; the rename itself has happened
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 FileHandle OpenFileForReading(const std::string& path, std::uint32_t* error) {
@@ -350,16 +361,32 @@ bool RenameFile(const std::string& from, const std::string& to, std::uint32_t* e
     if (error) *error = static_cast<std::uint32_t>(errno);
     return false;
   }
-  // The new name is an entry of the folder: it is on disk once the folder is.
-  std::string folder = to.substr(0, to.rfind('/') + 1);  // with its final '/'
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);  // some file systems refuse fsync on a folder; the rename itself has happened
-    ::close(fd);
-  }
+  SyncFolderOf(to);
   return true;
 }
+
+bool RenameFileNoReplace(const std::string& from, const std::string& to, std::uint32_t* error) {
+  // A second name for the file, which link refuses to give where anything has that name; the
+  // old name then goes. Should it stay (a crash in between), it is a second name of a whole file.
+  int code = ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (code == 0) {
+    ::unlink(from.c_str());
+  } else if (code == EPERM || code == ENOTSUP || code == EOPNOTSUPP || code == EMLINK) {
+    // File systems without hard links (FAT, exFAT, many network shares) can still rename
+    // without replacing, in one step.
+    code = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0
+               ? 0
+               : errno;
+  }
+  if (code != 0) {
+    if (error) *error = static_cast<std::uint32_t>(code);
+    return false;
+  }
+  SyncFolderOf(to);
+  return true;
+}
+
+bool IsAlreadyExistsError(std::uint32_t code) { return code == EEXIST; }
 
 bool CreateFolder(const std::string& path, std::uint32_t* error) {
   if (::mkdir(path.c_str(), 0777) == 0) return true;

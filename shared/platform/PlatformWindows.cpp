@@ -123,6 +123,13 @@ ConsoleState& Console() {
   return *state;
 }
 
+bool MoveWithFlags(const std::string& from, const std::string& to, DWORD flags,
+                   std::uint32_t* error) {
+  if (::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), flags)) return true;
+  if (error) *error = ::GetLastError();
+  return false;
+}
+
 }  // namespace
 
 // ---- Files ------------------------------------------------------------------------------------
@@ -338,11 +345,16 @@ bool RemoveFileUnlessInUse(const std::string& path, bool* inUse, std::uint32_t* 
 }
 
 bool RenameFile(const std::string& from, const std::string& to, std::uint32_t* error) {
-  if (::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  if (error) *error = ::GetLastError();
-  return false;
+  return MoveWithFlags(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, error);
+}
+
+bool RenameFileNoReplace(const std::string& from, const std::string& to, std::uint32_t* error) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails where anything has the new name.
+  return MoveWithFlags(from, to, MOVEFILE_WRITE_THROUGH, error);
+}
+
+bool IsAlreadyExistsError(std::uint32_t code) {
+  return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
 }
 
 bool CreateFolder(const std::string& path, std::uint32_t* error) {

@@ -157,7 +157,9 @@ TEST_F(ChartDatabaseTest, AddScoreStoresEveryFieldAsItsColumnType) {
 
   // Read back through the index, the flag word has its 32 bits again.
   db.Exec("INSERT INTO Charts(path, hash) VALUES('/c.ksh', 'abc')");
-  ChartDatabase reopened(Options());
+  ChartDatabaseOptions indexed = Options();
+  indexed.loadIndex = true;
+  ChartDatabase reopened(indexed);
   const ChartRecord& chart = *reopened.Index().ChartsByHash().at("abc");
   ASSERT_EQ(chart.scores.size(), 2u);
   EXPECT_EQ(chart.scores[0]->gameflags, 0x80000001u);

@@ -7,6 +7,7 @@
 #endif
 
 #include <ctime>
+#include <map>
 
 #include "database/ChartDatabase.h"
 #include "database/ChartHash.h"
@@ -209,10 +210,10 @@ TEST_F(UpgradeTest, FailedBackupRunsNoStep) {
     DbFile db(path);
     CreateSchema(db, 13);
   }
-  // Folders where the backups of the coming seconds would go make the copy impossible.
+  // Folders where the copies of the coming seconds are written make the copy impossible.
   const std::time_t now = std::time(nullptr);
   for (std::time_t t = now - 1; t <= now + 30; ++t)
-    ASSERT_TRUE(MakeFolders(path + "_" + Stamp(t) + ".bak"));
+    ASSERT_TRUE(MakeFolders(WholeFile::TemporaryPathFor(path + "_" + Stamp(t) + ".bak")));
   const std::string before = ReadFileBytes(path);
   LogCapture log;
   {
@@ -223,6 +224,45 @@ TEST_F(UpgradeTest, FailedBackupRunsNoStep) {
   EXPECT_EQ(log.Count(LogSeverity::Error, "Could not back up database [" + path + "]"), 1);
   EXPECT_EQ(events.started, 0);
   EXPECT_TRUE(ReadFileBytes(path) == before);
+}
+
+TEST_F(UpgradeTest, TheBackupNeverReplacesAFileAndARollbackRemovesOnlyItsOwn) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the upgrade fails" : "the upgrade succeeds");
+    TempFolder game;
+    const std::string file = game.File("maps.db");
+    {
+      DbFile db(file);
+      CreateSchema(db, 13);
+      if (fails) db.Exec("UPDATE Database SET rowid = 2");  // the version stamp fails
+    }
+    const std::string before = ReadFileBytes(file);
+    // The player's own files under the names of the backups of the coming seconds.
+    std::map<std::string, std::string> kept;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now - 1; t <= now + 5; ++t) {
+      const std::string name = file + "_" + Stamp(t) + ".bak";
+      kept[name] = "the player's " + name;
+      ASSERT_TRUE(WriteFileBytes(name, kept[name]));
+    }
+    LogCapture log;
+    std::string backup;
+    {
+      ChartDatabase database(Recording(file, events));
+      EXPECT_EQ(database.GetOpenOutcome(),
+                fails ? DatabaseOpenOutcome::Unusable : DatabaseOpenOutcome::Upgraded)
+          << log.Dump();
+      backup = database.GetBackupPath();
+    }
+    for (const auto& [name, bytes] : kept) EXPECT_EQ(ReadFileBytes(name), bytes) << name;
+    if (fails) {
+      EXPECT_EQ(EntriesOf(game.Path()).size(), kept.size() + 1);  // maps.db and the player's
+      continue;
+    }
+    EXPECT_EQ(kept.count(backup), 0u) << backup;
+    EXPECT_NE(backup.find("_2.bak"), std::string::npos) << backup;
+    EXPECT_TRUE(ReadFileBytes(backup) == before);
+  }
 }
 
 TEST_F(UpgradeTest, FailedUpgradeRollsBackEverything) {
@@ -344,6 +384,31 @@ TEST_F(UpgradeTest, BackupKilledMidCopyLeavesNoBackupNameAndTheNextRunClearsItsL
   }
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_TRUE(ReadFileBytes(folder.File(backups[0])) == before);
+}
+
+TEST_F(UpgradeTest, KilledWhileWritingReplayFilesLeavesNoCutReplayAndTheRerunMigratesCleanly) {
+  WriteVersion12WithLargeHitData(path, chartPath);
+  const std::string before = ReadFileBytes(path);
+  const int status = OpenWithFileSizeLimit(path, 32 * 1024, true, true, folder.File("child.log"));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  // What was cut lies under a temporary name, never under a replay's.
+  for (const std::string& name : EntriesOf(folder.File("replays/" + hash)))
+    EXPECT_NE(name.find(WholeFile::TemporarySuffix), std::string::npos) << name;
+  EXPECT_TRUE(ReadFileBytes(path) == before);
+
+  LogCapture log;
+  {
+    ChartDatabase database(Recording(path, events));
+    EXPECT_EQ(database.GetOpenOutcome(), DatabaseOpenOutcome::Upgraded) << log.Dump();
+  }
+  EXPECT_EQ(log.Count(LogSeverity::Info, "an incomplete copy left by an interrupted run"), 1)
+      << log.Dump();
+  Names expected;
+  for (int i = 0; i < 3; ++i) expected.push_back(Stamp(1600000000 + i) + ".urf");
+  EXPECT_EQ(EntriesOf(folder.File("replays/" + hash)), expected);
+  DbFile db(path);
+  for (const auto& row : db.Rows("SELECT replay, length(CAST(replay AS BLOB)) FROM Scores"))
+    EXPECT_EQ(ReadFileBytes(row[0]).size(), 65536u) << row[0];
 }
 
 TEST_F(UpgradeTest, DiskFullWhileWritingReplayFilesRollsTheUpgradeBack) {

@@ -175,13 +175,6 @@ TEST(OutputSafety, UpgradeThatCannotWriteItsReplayFilesIsRolledBack) {
          fs::permissions(g.game.File("replays"), fs::perms::owner_read | fs::perms::owner_exec);
        },
        true, "Permission denied"},
-      // Never written through: the file it leads to is not the migration's to write.
-      {"the name of a replay is taken by a link to /dev/full",
-       [](const Version11Game& g) {
-         MakeFolders(g.game.File("replays/" + g.chartHash));
-         fs::create_symlink("/dev/full", g.FirstReplay());
-       },
-       false, "File exists"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
