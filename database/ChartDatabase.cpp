@@ -125,7 +125,7 @@ bool ChartDatabase::VisitStoredScores(const std::function<void(const StoredScore
 }
 
 bool ChartDatabase::VisitStoredScoresByReplay(
-    const std::function<bool(const StoredScoreRow&)>& visit) {
+    const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit) {
   if (!impl->IsUsable()) return false;
   return VisitStoredScoreRowsByReplay(impl->database, visit);
 }

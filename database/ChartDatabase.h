@@ -101,7 +101,9 @@ class ChartDatabase {
   // The same in the order of their replay paths (then rowids), one row in memory at a time;
   // visit returns false to stop. False when the read failed (logged), visit stopped it or the
   // database is unusable.
-  bool VisitStoredScoresByReplay(const std::function<bool(const StoredScoreRow&)>& visit);
+  // visit also gets the row's counts exactly as they are stored.
+  bool VisitStoredScoresByReplay(
+      const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit);
   // The number of Scores rows; false when the count failed (logged) or the database is unusable.
   bool CountStoredScores(std::int64_t& count);
   // The Scores row with this rowid, also one added in a batch not yet committed; false when

@@ -1,5 +1,6 @@
 // ScoreRecord: one play's result as a row of the Scores table holds it; StoredScoreRow: the
-// columns of a stored row that tell one play from another. Plain values: copying one copies
+// columns of a stored row that tell one play from another; StoredScoreFields: its counts exactly
+// as stored. Plain values: copying one copies
 // every field, and whoever made it owns it.
 #pragma once
 
@@ -20,6 +21,20 @@ struct ScoreRecord {
   std::string user_name;       // empty for a local play
   std::string user_id;         // empty for a local play
   bool local_score = false;
+};
+
+// One stored count as the row holds it: an INTEGER with all its 64 bits, or anything else (NULL,
+// a real, a text, a blob) with the text SQLite gives for it (empty for NULL).
+struct StoredField {
+  std::int64_t value = 0;
+  bool isInteger = true;
+  bool isNull = false;
+  std::string text;  // only when not an integer
+};
+
+// The counts of a stored row as it holds them, for a comparison that must see what is there.
+struct StoredScoreFields {
+  StoredField score, crit, near, miss;
 };
 
 // One Scores row, as far as telling whether a play is already stored needs it.

@@ -76,6 +76,13 @@ void ReadStoredScoreColumns(SqlStatement& rows, StoredScoreRow& row) {
   row.miss = rows.IntColumn(7);
 }
 
+void ReadStoredField(SqlStatement& rows, int column, StoredField& field) {
+  field.isInteger = rows.IsIntegerColumn(column);
+  field.isNull = rows.IsNullColumn(column);
+  field.value = field.isInteger ? rows.Int64Column(column) : 0;
+  field.text = field.isInteger ? std::string() : rows.TextColumn(column);
+}
+
 }  // namespace
 
 bool VisitStoredScoreRows(SqlDatabase& database,
@@ -89,8 +96,9 @@ bool VisitStoredScoreRows(SqlDatabase& database,
   return rows.IsValid() && !rows.StepFailed();
 }
 
-bool VisitStoredScoreRowsByReplay(SqlDatabase& database,
-                                  const std::function<bool(const StoredScoreRow&)>& visit) {
+bool VisitStoredScoreRowsByReplay(
+    SqlDatabase& database,
+    const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit) {
   // Sorted into a temporary table first, in one statement: a read of maps.db left open while
   // the rows are visited (which takes as long as checking them all) would keep the game from
   // saving its scores. The temporary table is the connection's own, never maps.db, and stays
@@ -105,9 +113,14 @@ bool VisitStoredScoreRowsByReplay(SqlDatabase& database,
       "SELECT scoreRowid,replay,chart_hash,timestamp,score,crit,near,miss FROM "
       "temp.StoredScoresByReplay ORDER BY rowid");
   StoredScoreRow row;
+  StoredScoreFields fields;
   while (rows.StepRow()) {
     ReadStoredScoreColumns(rows, row);
-    if (!visit(row)) return false;
+    ReadStoredField(rows, 4, fields.score);
+    ReadStoredField(rows, 5, fields.crit);
+    ReadStoredField(rows, 6, fields.near);
+    ReadStoredField(rows, 7, fields.miss);
+    if (!visit(row, fields)) return false;
   }
   return rows.IsValid() && !rows.StepFailed();
 }

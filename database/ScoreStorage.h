@@ -28,8 +28,10 @@ bool VisitStoredScoreRows(SqlDatabase& database,
 // SQLite's sorter keeps a bounded part of them in memory and the rest in its temporary files, so
 // memory does not grow with the table. visit returns false to stop. False when the read failed
 // (logged by the SQL layer) or visit stopped it.
-bool VisitStoredScoreRowsByReplay(SqlDatabase& database,
-                                  const std::function<bool(const StoredScoreRow&)>& visit);
+// visit also gets the row's counts as they are stored (every bit, or what is there instead).
+bool VisitStoredScoreRowsByReplay(
+    SqlDatabase& database,
+    const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit);
 // The number of Scores rows; false when the count failed (logged by the SQL layer).
 bool CountStoredScoreRows(SqlDatabase& database, std::int64_t& count);
 // Reads the row with this rowid; false when there is none or the read failed (then *readFailed,

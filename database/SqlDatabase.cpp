@@ -109,6 +109,14 @@ void SqlStatement::BindText(int index, const std::string& value) {
                       SQLITE_TRANSIENT);
 }
 
+bool SqlStatement::IsIntegerColumn(int column) {
+  return handle && sqlite3_column_type(handle, column) == SQLITE_INTEGER;
+}
+
+bool SqlStatement::IsNullColumn(int column) {
+  return !handle || sqlite3_column_type(handle, column) == SQLITE_NULL;
+}
+
 std::int32_t SqlStatement::IntColumn(int column) {
   return handle ? sqlite3_column_int(handle, column) : 0;
 }

@@ -68,6 +68,9 @@ class SqlStatement {
   // An empty string binds an empty text, never SQL NULL.
   void BindText(int index, const std::string& value);
 
+  // The column's value in the current row is an INTEGER (not NULL, a real, a text or a blob).
+  bool IsIntegerColumn(int column);
+  bool IsNullColumn(int column);
   // Columns count from 0. SQL NULL reads as 0, 0.0, an empty string or an empty vector.
   std::int32_t IntColumn(int column);
   std::int64_t Int64Column(int column);

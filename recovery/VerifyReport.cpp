@@ -20,6 +20,21 @@ std::string Values(const ScoreValues& values) {
          std::to_string(values.near) + "," + std::to_string(values.miss);
 }
 
+// A stored count for the CSV: its number, its text as stored, or an empty cell for NULL.
+std::string StoredCell(const StoredField& field) {
+  return field.isInteger ? std::to_string(field.value) : CsvField(field.text);
+}
+
+std::string StoredValues(const StoredScoreFields& stored) {
+  return StoredCell(stored.score) + "," + StoredCell(stored.crit) + "," + StoredCell(stored.near) +
+         "," + StoredCell(stored.miss);
+}
+
+std::string DescribeStoredField(const StoredField& field) {
+  if (field.isInteger) return std::to_string(field.value);
+  return field.isNull ? std::string("NULL") : "'" + field.text + "'";
+}
+
 }  // namespace
 
 const char* VerifyOutcomeName(VerifyOutcome outcome) {
@@ -29,6 +44,12 @@ const char* VerifyOutcomeName(VerifyOutcome outcome) {
 std::string DescribeScore(const ScoreValues& values) {
   return FormatString("score %d (crit %d, near %d, miss %d)", values.score, values.crit,
                       values.near, values.miss);
+}
+
+std::string DescribeStoredScore(const StoredScoreFields& stored) {
+  return "score " + DescribeStoredField(stored.score) + " (crit " +
+         DescribeStoredField(stored.crit) + ", near " + DescribeStoredField(stored.near) +
+         ", miss " + DescribeStoredField(stored.miss) + ")";
 }
 
 bool VerifyReport::OpenCsv(const std::string& path, std::string* problem) {
@@ -41,7 +62,7 @@ void VerifyReport::Add(const VerifyResult& result) {
     firstDiffering.push_back(result);
   if (!csv.IsOpen()) return;
   csv.Write(CsvField(result.replay) + "," + CsvField(result.chartHash) + "," +
-            VerifyOutcomeName(result.outcome) + "," + Values(result.stored) + "," +
+            VerifyOutcomeName(result.outcome) + "," + StoredValues(result.stored) + "," +
             (result.scored ? Values(result.recomputed) : std::string(",,,")) + "," +
             CsvField(result.reason) + "\n");
 }
@@ -70,7 +91,7 @@ void VerifyReport::LogSummary(const SummaryOptions& summary) const {
   group({VerifyOutcome::Differs}, "Differ from their replays: %d");
   for (const VerifyResult& result : firstDiffering) {
     Logf("  %s: stored %s, recomputed %s", LogSeverity::Normal, result.replay,
-         DescribeScore(result.stored), DescribeScore(result.recomputed));
+         DescribeStoredScore(result.stored), DescribeScore(result.recomputed));
   }
   if (Count(VerifyOutcome::Differs) > static_cast<int>(firstDiffering.size())) {
     Logf("  and %d more (each is in the log above, and in the report of --report FILE)",

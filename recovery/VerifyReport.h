@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "database/ScoreRecord.h"
 #include "recovery/CsvReportFile.h"
 #include "recovery/QuietWarnings.h"
 
 enum class VerifyOutcome {
-  Agrees,         // the replay gives the stored score, crit, near and miss
-  Differs,        // it gives another value of at least one of them
+  Agrees,   // the replay gives the stored score, crit, near and miss
+  Differs,  // it gives another value of at least one of them, or one is not an integer
   ReplayMissing,  // no replay file where the row says, nor under this game folder's replays
   ReplayDamaged,
   ReplayUnreadable,
@@ -46,7 +47,7 @@ struct VerifyResult {
   std::string replay;  // as the row names it
   std::string chartHash;
   VerifyOutcome outcome = VerifyOutcome::NoChart;
-  ScoreValues stored;
+  StoredScoreFields stored;  // as the row holds them
   ScoreValues recomputed;
   bool scored = false;  // recomputed holds the values recomputed from the replay
   std::string reason;   // why it differs or could not be checked
@@ -89,3 +90,5 @@ class VerifyReport {
 
 // "score 9000000 (crit 900, near 10, miss 2)"
 std::string DescribeScore(const ScoreValues& values);
+// The same for stored counts as they are stored: "score 4299967296 (crit NULL, near 'x', miss 2)".
+std::string DescribeStoredScore(const StoredScoreFields& stored);

@@ -35,6 +35,7 @@ constexpr std::size_t kMostRowsAhead = 4 * kRowsAhead;
 // checked).
 struct PendingRow {
   StoredScoreRow row;
+  StoredScoreFields fields;  // the row's counts as it holds them
   std::string path;   // empty: neither where the row says nor in this game folder
   std::string named;  // where the row says, absolute
   std::string here;   // the same file in this game folder's replays folder
@@ -58,19 +59,39 @@ VerifyOutcome UncheckedOutcome(ReplayOutcome outcome) {
   }
 }
 
-// The fields that differ, for the report's reason: "differs in score and miss".
-std::string DifferingFields(const ScoreValues& stored, const ScoreValues& recomputed) {
+// Why the stored counts are not those recomputed, for the report's reason ("stored crit is NULL;
+// differs in score and miss"); empty when they agree. Each count is compared as the row holds it:
+// all 64 bits of an integer, and anything else never agrees.
+std::string StoredDifference(const StoredScoreFields& stored, const ScoreValues& recomputed) {
+  const struct {
+    const char* name;
+    const StoredField& field;
+    std::int32_t recomputed;
+  } counts[] = {{"score", stored.score, recomputed.score},
+                {"crit", stored.crit, recomputed.crit},
+                {"near", stored.near, recomputed.near},
+                {"miss", stored.miss, recomputed.miss}};
+  std::vector<std::string> reasons;
   std::vector<const char*> fields;
-  if (stored.score != recomputed.score) fields.push_back("score");
-  if (stored.crit != recomputed.crit) fields.push_back("crit");
-  if (stored.near != recomputed.near) fields.push_back("near");
-  if (stored.miss != recomputed.miss) fields.push_back("miss");
-  std::string text = "differs in";
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    text += i == 0 ? " " : (i + 1 == fields.size() ? " and " : ", ");
-    text += fields[i];
+  for (const auto& count : counts) {
+    if (count.field.isNull)
+      reasons.push_back(FormatString("stored %s is NULL", count.name));
+    else if (!count.field.isInteger)
+      reasons.push_back(FormatString("stored %s is not an integer", count.name));
+    else if (count.field.value != count.recomputed)
+      fields.push_back(count.name);
   }
-  return text;
+  if (!fields.empty()) {
+    std::string text = "differs in";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      text += i == 0 ? " " : (i + 1 == fields.size() ? " and " : ", ");
+      text += fields[i];
+    }
+    reasons.push_back(text);
+  }
+  std::string reason;
+  for (const std::string& part : reasons) reason += (reason.empty() ? "" : "; ") + part;
+  return reason;
 }
 
 bool Exists(const std::string& path) { return !Platform::FileIdentity(path).empty(); }
@@ -96,7 +117,7 @@ class VerifyRun {
   // The replay file the row names: where the row says (a relative path from the game folder),
   // or, when nothing is there, its "<chart hash>/<name>.urf" in this game folder's replays
   // folder, since players move game folders. Looked for without a word as the row is read.
-  PendingRow Locate(const StoredScoreRow& row) const;
+  PendingRow Locate(const StoredScoreRow& row, const StoredScoreFields& fields) const;
   // Says where the row's replay was found; empty, with one Warning and the result set, when
   // it was found nowhere.
   std::string LocateReplay(const PendingRow& pending, VerifyResult& result);
@@ -201,7 +222,8 @@ int VerifyRun::Run() {
     int done = 0;
     bool stopped = false;  // a row could not be checked: nothing after it is
     if (!readFailed) {
-      readFailed = !database->VisitStoredScoresByReplay([&](const StoredScoreRow& row) {
+      readFailed = !database->VisitStoredScoresByReplay([&](const StoredScoreRow& row,
+                                                            const StoredScoreFields& fields) {
         // A window ends where the chart changes, so that the next window's pipeline never loads
         // the chart held from this one again (unless one chart has more rows than a window
         // may).
@@ -212,7 +234,7 @@ int VerifyRun::Run() {
           stopped = true;
           return false;
         }
-        window.push_back(Locate(row));
+        window.push_back(Locate(row, fields));
         return true;
       });
     }
@@ -256,9 +278,10 @@ int VerifyRun::Run() {
   return report.Count(VerifyOutcome::Differs) > 0 ? ExitDiffers : ExitCompleted;
 }
 
-PendingRow VerifyRun::Locate(const StoredScoreRow& row) const {
+PendingRow VerifyRun::Locate(const StoredScoreRow& row, const StoredScoreFields& fields) const {
   PendingRow pending;
   pending.row = row;
+  pending.fields = fields;
   if (row.replay.empty()) return pending;
   pending.named = PathUtil::Normalize(PathUtil::MakeAbsolute(row.replay));
   const std::string key = ReplayKeyPath(row.replay);
@@ -328,7 +351,7 @@ bool VerifyRun::CheckRow(const PendingRow& pending, ReplayPipeline& rowPipeline)
          FormatString("Not enough memory to check %s; it was skipped", row.replay));
     result.replay = row.replay;
     result.chartHash = row.chartHash;
-    result.stored = {row.score, row.crit, row.near, row.miss};
+    result.stored = pending.fields;
     result.outcome = VerifyOutcome::ReplayUnreadable;
     result.reason = "not enough memory to check it";
   }
@@ -343,7 +366,7 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
   VerifyResult result;
   result.replay = row.replay;
   result.chartHash = row.chartHash;
-  result.stored = {row.score, row.crit, row.near, row.miss};
+  result.stored = pending.fields;
   const std::string path = LocateReplay(pending, result);
   if (path.empty()) return result;
   if (plan->outOfMemory) throw std::bad_alloc();
@@ -375,17 +398,19 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
   const ScoreRecord score = MakeScoreRecord(counts, held.maxHitScore, path, row.chartHash, 0);
   result.scored = true;
   result.recomputed = {score.score, score.crit, score.near, score.miss};
-  if (result.recomputed == result.stored) {
+  const std::string difference = StoredDifference(result.stored, result.recomputed);
+  if (difference.empty()) {
     Logf("Stored score agrees with its replay: %s", LogSeverity::Info, row.replay);
     result.outcome = VerifyOutcome::Agrees;
     return result;
   }
   Warn(VerifyOutcome::Differs, row.replay,
        FormatString("Stored score differs from its replay: %s: stored %s, recomputed %s",
-                    row.replay, DescribeScore(result.stored), DescribeScore(result.recomputed)));
+                    row.replay, DescribeStoredScore(result.stored),
+                    DescribeScore(result.recomputed)));
   result.outcome = VerifyOutcome::Differs;
   const std::string readFrom = result.reason;
-  result.reason = DifferingFields(result.stored, result.recomputed);
+  result.reason = difference;
   if (!readFrom.empty()) result.reason += "; " + readFrom;
   return result;
 }
