@@ -71,8 +71,7 @@ class ChartDatabase {
   // next free one ("_2" before the extension, then "_3", ...), set in *saved (when given).
   // Outside a batch only. False, with the reason in *reason, when it cannot be made; logs
   // nothing.
-  bool SaveCopy(const std::string& destination, std::string* reason,
-                std::string* saved = nullptr);
+  bool SaveCopy(const std::string& destination, std::string* reason, std::string* saved = nullptr);
 
   // A new record owned by the caller, or null when no chart has exactly this hash (or the
   // database is unusable). Asks the database (ChartHashIndex), never the in-memory index of

@@ -235,15 +235,16 @@ DatabaseOpenOutcome DatabaseOpening::CreateDatabase(std::vector<std::string>& ta
   if (!HoldsNoGameTable(tables)) {
     database.TryExec("ROLLBACK");
     createdElsewhere = true;
-    Logf("Database [%s] was given its tables by another program (the game?) meanwhile; it is "
-         "opened as it is",
-         LogSeverity::Info, path);
+    Logf(
+        "Database [%s] was given its tables by another program (the game?) meanwhile; it is "
+        "opened as it is",
+        LogSeverity::Info, path);
     return DatabaseOpenOutcome::Unusable;
   }
-  bool created = database.Exec("DROP TABLE IF EXISTS Database") &&
-                 database.Exec(CreateDatabaseTableSql) &&
-                 database.Exec(FormatString(
-                     "INSERT OR REPLACE INTO Database(rowid, version) VALUES(1, %d)", CurrentVersion));
+  bool created =
+      database.Exec("DROP TABLE IF EXISTS Database") && database.Exec(CreateDatabaseTableSql) &&
+      database.Exec(FormatString("INSERT OR REPLACE INTO Database(rowid, version) VALUES(1, %d)",
+                                 CurrentVersion));
   created = created && CreateTables(database) && StampCurrentVersion() && database.Exec("END");
   if (created) return DatabaseOpenOutcome::Created;
   const std::string reason = database.ErrorMessage();

@@ -1,8 +1,8 @@
 // Opening maps.db: read its schema version, then create the tables of a new file, back up and
-// upgrade an older one, or (when asked) load the index of a current one. Stored data is never dropped on a
-// failed open: only a file without a Database table and without any of the data tables counts
-// as new, and a file that cannot be read, has a version this program does not know, cannot be
-// backed up or fails to upgrade is left byte-identical. The upgrade steps (DatabaseUpgrade) and
+// upgrade an older one, or (when asked) load the index of a current one. Stored data is never
+// dropped on a failed open: only a file without a Database table and without any of the data tables
+// counts as new, and a file that cannot be read, has a version this program does not know, cannot
+// be backed up or fails to upgrade is left byte-identical. The upgrade steps (DatabaseUpgrade) and
 // the version stamp run in one transaction, so an interrupted upgrade leaves the old file. Runs
 // on the thread that opens the database.
 #pragma once
@@ -35,11 +35,10 @@ struct DatabaseOpenEvents {
 // Runs the whole opening on a closed database object. Every outcome other than Created, Current
 // and Upgraded has logged its reason (Unusable: one Error line naming the file). The index (when
 // given) is loaded, and onIndexLoaded raised, only for a current file; the upgrade raises the
-// upgrade events. Relative chart paths of old files and the replays folder that the migration writes are
-// taken beside the database file.
-// chartFolder: where relative chart paths of an old file lie (empty: beside the file), for a copy
-// opened away from its game folder. *backupPath (when given) receives the path of the backup an
-// upgrade took.
+// upgrade events. Relative chart paths of old files and the replays folder that the migration
+// writes are taken beside the database file. chartFolder: where relative chart paths of an old file
+// lie (empty: beside the file), for a copy opened away from its game folder. *backupPath (when
+// given) receives the path of the backup an upgrade took.
 DatabaseOpenOutcome OpenChartDatabase(SqlDatabase& database, const std::string& path, bool readOnly,
                                       ChartIndex* index, const DatabaseOpenEvents& events,
                                       const std::string& chartFolder = std::string(),

@@ -235,7 +235,8 @@ void DatabaseUpgrade::RemoveLeftoverReplays() {
   const std::string replays = ReplaysFolder();
   if (!Platform::ListFolder(replays, charts)) return;
   for (const Platform::FolderItem& chart : charts)
-    if (chart.isFolder) WholeFile::RemoveLeftovers(PathUtil::MakeAbsoluteFrom(chart.name, replays), "");
+    if (chart.isFolder)
+      WholeFile::RemoveLeftovers(PathUtil::MakeAbsoluteFrom(chart.name, replays), "");
 }
 
 void DatabaseUpgrade::RemoveWrittenReplays() {

@@ -15,8 +15,8 @@
 #include "recovery/QuietWarnings.h"
 
 enum class VerifyOutcome {
-  Agrees,   // the replay gives the stored score, crit, near and miss
-  Differs,  // it gives another value of at least one of them, or one is not an integer
+  Agrees,         // the replay gives the stored score, crit, near and miss
+  Differs,        // it gives another value of at least one of them, or one is not an integer
   ReplayMissing,  // no replay file where the row says, nor under this game folder's replays
   ReplayDamaged,
   ReplayUnreadable,

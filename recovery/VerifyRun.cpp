@@ -36,9 +36,9 @@ constexpr std::size_t kMostRowsAhead = 4 * kRowsAhead;
 struct PendingRow {
   StoredScoreRow row;
   StoredScoreFields fields;  // the row's counts as it holds them
-  std::string path;   // empty: neither where the row says nor in this game folder
-  std::string named;  // where the row says, absolute
-  std::string here;   // the same file in this game folder's replays folder
+  std::string path;          // empty: neither where the row says nor in this game folder
+  std::string named;         // where the row says, absolute
+  std::string here;          // the same file in this game folder's replays folder
 };
 
 // The verify outcome of a replay that could not be scored, from the recovery run's outcome.
@@ -222,21 +222,21 @@ int VerifyRun::Run() {
     int done = 0;
     bool stopped = false;  // a row could not be checked: nothing after it is
     if (!readFailed) {
-      readFailed = !database->VisitStoredScoresByReplay([&](const StoredScoreRow& row,
-                                                            const StoredScoreFields& fields) {
-        // A window ends where the chart changes, so that the next window's pipeline never loads
-        // the chart held from this one again (unless one chart has more rows than a window
-        // may).
-        const bool windowFull =
-            window.size() >= kRowsAhead &&
-            (row.chartHash != window.back().row.chartHash || window.size() >= kMostRowsAhead);
-        if (windowFull && !CheckWindow(progress, done)) {
-          stopped = true;
-          return false;
-        }
-        window.push_back(Locate(row, fields));
-        return true;
-      });
+      readFailed = !database->VisitStoredScoresByReplay(
+          [&](const StoredScoreRow& row, const StoredScoreFields& fields) {
+            // A window ends where the chart changes, so that the next window's pipeline never loads
+            // the chart held from this one again (unless one chart has more rows than a window
+            // may).
+            const bool windowFull =
+                window.size() >= kRowsAhead &&
+                (row.chartHash != window.back().row.chartHash || window.size() >= kMostRowsAhead);
+            if (windowFull && !CheckWindow(progress, done)) {
+              stopped = true;
+              return false;
+            }
+            window.push_back(Locate(row, fields));
+            return true;
+          });
     }
     // The rows read before a failed read are checked all the same.
     const SqlFailure visitCause = database->LastFailure();
@@ -404,10 +404,10 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
     result.outcome = VerifyOutcome::Agrees;
     return result;
   }
-  Warn(VerifyOutcome::Differs, row.replay,
-       FormatString("Stored score differs from its replay: %s: stored %s, recomputed %s",
-                    row.replay, DescribeStoredScore(result.stored),
-                    DescribeScore(result.recomputed)));
+  Warn(
+      VerifyOutcome::Differs, row.replay,
+      FormatString("Stored score differs from its replay: %s: stored %s, recomputed %s", row.replay,
+                   DescribeStoredScore(result.stored), DescribeScore(result.recomputed)));
   result.outcome = VerifyOutcome::Differs;
   const std::string readFrom = result.reason;
   result.reason = difference;

@@ -374,9 +374,8 @@ bool RenameFileNoReplace(const std::string& from, const std::string& to, std::ui
   } else if (code == EPERM || code == ENOTSUP || code == EOPNOTSUPP || code == EMLINK) {
     // File systems without hard links (FAT, exFAT, many network shares) can still rename
     // without replacing, in one step.
-    code = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0
-               ? 0
-               : errno;
+    code = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0
+                                                                                            : errno;
   }
   if (code != 0) {
     if (error) *error = static_cast<std::uint32_t>(code);

@@ -107,8 +107,9 @@ RunResult RunWithJobs(const GameFolder& game, const std::string& pristine, int j
   result.csv = ReadFileBytes(game.File("report.csv"));
   // Times are the only difference allowed: the clock of each line, the tasks' durations and the
   // time in the name of the undo copy.
-  static const std::regex times(R"(^\[\d\d:\d\d:\d\d\]|in  \d+ ms|\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d(_\d+)?)",
-                                std::regex::multiline);
+  static const std::regex times(
+      R"(^\[\d\d:\d\d:\d\d\]|in  \d+ ms|\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d(_\d+)?)",
+      std::regex::multiline);
   result.log = std::regex_replace(game.LogText(), times, "#");
   return result;
 }

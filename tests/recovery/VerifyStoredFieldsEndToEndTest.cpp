@@ -29,7 +29,7 @@ std::vector<std::string> OnlyReportLine(const std::string& csv) {
 TEST(VerifyStoredFieldsEndToEnd, EachCountIsComparedAsTheRowHoldsIt) {
   struct Case {
     const char* what;
-    const char* set;  // empty: the row as the recovery run wrote it
+    const char* set;          // empty: the row as the recovery run wrote it
     const char* storedCells;  // score, crit, near, miss as the CSV shows them
     const char* reason;
   };
@@ -41,8 +41,7 @@ TEST(VerifyStoredFieldsEndToEnd, EachCountIsComparedAsTheRowHoldsIt) {
       {"near 2^63-1", "near = 9223372036854775807", "10000000,10,9223372036854775807,0",
        "differs in near"},
       {"miss a text", "miss = 'zero'", "10000000,10,0,zero", "stored miss is not an integer"},
-      {"score a real", "score = 10000000.5", "10000000.5,10,0,0",
-       "stored score is not an integer"},
+      {"score a real", "score = 10000000.5", "10000000.5,10,0,0", "stored score is not an integer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -35,9 +35,10 @@ TEST(DatabaseOpeningEndToEnd, TablesTheGameCreatesWhileTheRunWaitsToCreateThemAr
     std::this_thread::sleep_for(std::chrono::seconds(3));
     CreateSchema(db, 14);
     db.Exec("INSERT INTO Folders(rowid, path) VALUES(1, '" + game.File("song") + "')");
-    db.Exec("INSERT INTO Charts(folderid, title, artist, path, hash, lwt, custom_offset) VALUES(1, "
-            "'Game Song', 'Artist', '" +
-            chart.path + "', '" + chart.hash + "', 0, 0)");
+    db.Exec(
+        "INSERT INTO Charts(folderid, title, artist, path, hash, lwt, custom_offset) VALUES(1, "
+        "'Game Song', 'Artist', '" +
+        chart.path + "', '" + chart.hash + "', 0, 0)");
     db.Exec("COMMIT");
   });
   while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -77,9 +78,8 @@ TEST(DatabaseOpeningEndToEnd, TheUndoCopyTakesTheNextFreeNameAndLeavesThePlayers
   const std::string undo = "To undo this run: close the game, then put ";
   const std::size_t named = run.output.find(undo);
   ASSERT_NE(named, std::string::npos) << run.output;
-  const std::string copy =
-      run.output.substr(named + undo.size(), run.output.find(" in the place of", named) -
-                                                 named - undo.size());
+  const std::string copy = run.output.substr(
+      named + undo.size(), run.output.find(" in the place of", named) - named - undo.size());
   EXPECT_EQ(kept.count(copy), 0u) << copy;
   EXPECT_NE(copy.find("_2.before-recovery"), std::string::npos) << copy;
   EXPECT_EQ(ReadFileBytes(copy), before);
