@@ -50,6 +50,17 @@ bool ReadTableNames(SqlDatabase& database, std::vector<std::string>& tables) {
   return !rows.StepFailed();
 }
 
+// The file's header says WAL mode (its read and write versions are 2).
+bool IsInWalMode(const std::string& path) {
+  std::uint32_t error = 0;
+  const Platform::FileHandle file = Platform::OpenFileForReading(path, &error);
+  if (file == Platform::InvalidFileHandle) return false;
+  std::uint8_t header[20] = {0};
+  const bool read = Platform::FileRead(file, header, sizeof header) == sizeof header;
+  Platform::CloseFile(file);
+  return read && header[18] == 2 && header[19] == 2;
+}
+
 // What a refused file most likely means for the player, and what to do, after the reason.
 std::string RemedyFor(const SqlFailure& failure) {
   switch (failure.kind) {
@@ -143,8 +154,25 @@ DatabaseOpenOutcome DatabaseOpening::Open(bool readOnly, ChartIndex* index) {
   if (!opened) return Unusable("Failed to open database [%s]: %s", Failure());
 
   std::vector<std::string> tables;
-  if (!ReadTableNames(database, tables))
-    return Unusable("Cannot read database [%s]: %s", Failure());
+  bool read = ReadTableNames(database, tables);
+  if (!read && readOnly && database.LastFailure().kind == SqlFailureKind::ReadOnly &&
+      IsInWalMode(path)) {
+    // SQLite reads a file in WAL mode only with a -shm file beside it, which it cannot create
+    // in a folder that cannot be written (a backup on read-only media). Without a -wal file all
+    // that was committed is in the file itself, and nothing can change it there: it is read as
+    // it is. A -wal file holds commits that cannot be read without the -shm file.
+    if (Platform::IsFile(path + "-wal"))
+      return Unusable(
+          "Cannot read database [%s]: it is in WAL mode, its folder cannot be written, and the "
+          "file [%s] beside it holds changes that SQLite can read only through a -shm file it "
+          "would have to create there. Copy the game folder to a place that can be written, "
+          "then give that copy with --game-dir",
+          path + "-wal");
+    Logf("Database [%s] is in WAL mode in a folder that cannot be written; it is read as it is",
+         LogSeverity::Info, path);
+    read = database.OpenImmutable(path) && ReadTableNames(database, tables);
+  }
+  if (!read) return Unusable("Cannot read database [%s]: %s", Failure());
 
   if (HoldsNoGameTable(tables)) {
     if (readOnly) {

@@ -8,6 +8,7 @@
 
 #include "shared/DiskFile.h"
 #include "shared/Logger.h"
+#include "shared/PathUtil.h"
 #include "shared/platform/Platform.h"
 
 namespace {
@@ -159,6 +160,30 @@ bool SqlDatabase::Open(const std::string& path) {
 
 bool SqlDatabase::OpenReadOnly(const std::string& path) {
   return OpenWithFlags(path, SQLITE_OPEN_READONLY);
+}
+
+bool SqlDatabase::OpenImmutable(const std::string& path) {
+  // The path as a URI: every byte but the unreserved ones and the separators percent-encoded,
+  // and on Windows "C:\\x" as "/C:/x".
+  std::string uri = "file:";
+  if (path.size() >= 2 && path[1] == ':') uri += '/';
+  static const char hex[] = "0123456789ABCDEF";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                            c == '~' || c == '/' || c == ':';
+    if (unreserved) {
+      uri += c;
+    } else if (c == '\\' && PathUtil::Separator == '\\') {
+      uri += '/';
+    } else {
+      uri += '%';
+      uri += hex[byte >> 4];
+      uri += hex[byte & 15];
+    }
+  }
+  return OpenWithFlags(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
 }
 
 bool SqlDatabase::OpenWithFlags(const std::string& path, int flags) {

@@ -103,6 +103,11 @@ class SqlDatabase {
   bool Open(const std::string& path);
   // Same, but read-only: a missing file is not created and nothing can be written.
   bool OpenReadOnly(const std::string& path);
+  // Read-only, as a file that nothing changes while it is open (SQLite's immutable open): no lock
+  // is taken and no -shm or -wal file is read or created. Only for a file that nothing can write
+  // (a folder that cannot be written) and whose committed content is all in the file itself (in
+  // WAL mode: no -wal file beside it).
+  bool OpenImmutable(const std::string& path);
   void Close();
 
   // Compiles sql. Failure logs Error "Failed to compile statement:\n<sql>\n-> <message>" and

@@ -6,13 +6,11 @@
 
 #include <cstdlib>
 
-namespace {
-
-ProgramRun RunShell(const std::string& prefix, const GameFolder& game,
-                    const std::vector<std::string>& arguments) {
+ProgramRun RunShellCommand(const std::string& prefix, const std::string& executable,
+                           const std::vector<std::string>& arguments) {
   TempFolder output;
   const std::string outputFile = output.File("output.txt");
-  std::string command = "cd / && " + prefix + ShellQuote(game.Executable());
+  std::string command = "cd / && " + prefix + ShellQuote(executable);
   for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
   command += " </dev/null >" + ShellQuote(outputFile) + " 2>&1";
   const int status = std::system(command.c_str());
@@ -20,6 +18,13 @@ ProgramRun RunShell(const std::string& prefix, const GameFolder& game,
   run.exitStatus = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
   run.output = ReadFileBytes(outputFile);
   return run;
+}
+
+namespace {
+
+ProgramRun RunShell(const std::string& prefix, const GameFolder& game,
+                    const std::vector<std::string>& arguments) {
+  return RunShellCommand(prefix, game.Executable(), arguments);
 }
 
 }  // namespace

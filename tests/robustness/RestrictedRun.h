@@ -9,6 +9,11 @@
 
 #include "tests/support/GameFolder.h"
 
+// Runs executable with the arguments (a shell command prefix before it, or empty) from the
+// working directory "/", standard input /dev/null, standard output and error captured.
+ProgramRun RunShellCommand(const std::string& prefix, const std::string& executable,
+                           const std::vector<std::string>& arguments);
+
 // Permissions do not stop root. Where the test runs as root, the program is run as the
 // unprivileged user "nobody" (setpriv), after HandOver has given that user the game folder.
 namespace unprivileged {
