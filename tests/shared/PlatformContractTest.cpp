@@ -10,6 +10,28 @@
 
 namespace {
 
+TEST(Platform, RenameWithoutReplacingLeavesAnythingOfTheNewNameAlone) {
+  TempFolder folder;
+  const std::string from = folder.File("new");
+  ASSERT_TRUE(WriteFileBytes(from, "new"));
+  ASSERT_TRUE(WriteFileBytes(folder.File("kept"), "kept"));
+  ASSERT_TRUE(Platform::CreateFolder(folder.File("folder")));
+  for (const char* taken : {"kept", "folder"}) {
+    SCOPED_TRACE(taken);
+    std::uint32_t error = 0;
+    EXPECT_FALSE(Platform::RenameFileNoReplace(from, folder.File(taken), &error));
+    EXPECT_TRUE(Platform::IsAlreadyExistsError(error)) << Platform::ErrorText(error);
+    EXPECT_EQ(ReadFileBytes(from), "new");
+  }
+  EXPECT_EQ(ReadFileBytes(folder.File("kept")), "kept");
+  std::uint32_t error = 0;
+  EXPECT_TRUE(Platform::RenameFileNoReplace(from, folder.File("free"), &error));
+  EXPECT_EQ(ReadFileBytes(folder.File("free")), "new");
+  EXPECT_FALSE(Platform::IsFile(from));
+  EXPECT_FALSE(Platform::RenameFileNoReplace(from, folder.File("other"), &error));
+  EXPECT_FALSE(Platform::IsAlreadyExistsError(error));
+}
+
 TEST(Platform, FilesFoldersAndTimes) {
   TempFolder folder;
   const std::string path = folder.File("f.bin");
