@@ -6,8 +6,13 @@
 #include <unistd.h>
 #endif
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <map>
+#include <thread>
 
 #include "database/ChartDatabase.h"
 #include "database/ChartHash.h"
@@ -263,6 +268,45 @@ TEST_F(UpgradeTest, TheBackupNeverReplacesAFileAndARollbackRemovesOnlyItsOwn) {
     EXPECT_NE(backup.find("_2.bak"), std::string::npos) << backup;
     EXPECT_TRUE(ReadFileBytes(backup) == before);
   }
+}
+
+TEST_F(UpgradeTest, TheBackupIsTheFileAsTheUpgradeFoundItThoughTheGameCommitsMeanwhile) {
+  {
+    DbFile db(path);
+    CreateSchema(db, 13);
+  }
+  // The game is writing when the upgrade starts, and commits while the upgrade waits for the
+  // write lock: a backup taken before that commit is not the file that is upgraded.
+  std::atomic<bool> holding{false};
+  std::thread game([&] {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_busy_timeout(db, 20000);
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "INSERT INTO Scores(score, chart_hash) VALUES(777, 'new')", nullptr, nullptr,
+                 nullptr);
+    holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  LogCapture log;
+  std::string backup;
+  {
+    ChartDatabase database(Recording(path, events));
+    EXPECT_EQ(database.GetOpenOutcome(), DatabaseOpenOutcome::Upgraded) << log.Dump();
+    backup = database.GetBackupPath();
+  }
+  game.join();
+  EXPECT_EQ(DbFile(backup).Rows("SELECT score FROM Scores"), Rows{{"777"}});
+  EXPECT_EQ(DbFile(backup).Int("SELECT version FROM Database"), 13);
+  EXPECT_EQ(DbFile(path).Rows("SELECT score FROM Scores"), Rows{{"777"}});
+  Names backups;
+  for (const std::string& name : EntriesOf(folder.Path()))
+    if (name.rfind("maps.db_", 0) == 0) backups.push_back(name);
+  EXPECT_EQ(backups.size(), 1u);  // the first, outdated one was removed
 }
 
 TEST_F(UpgradeTest, FailedUpgradeRollsBackEverything) {
