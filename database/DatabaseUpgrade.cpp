@@ -196,8 +196,9 @@ bool DatabaseUpgrade::WriteReplay(const std::string& hash, std::int64_t timestam
 
   const std::string firstName =
       BesideDatabase("replays/" + hash + "/" + LocalTimeStamp(timestamp) + ".urf");
-  for (int n = 1;; ++n) {
-    replay = WholeFile::NumberedName(firstName, n);
+  int number = 1;
+  for (;; ++number) {
+    replay = WholeFile::NumberedName(firstName, number);
     if (namedReplays.count(replay)) continue;
     if (Platform::FileIdentity(replay).empty()) break;
     // Anything else of that name (a folder, a link to a device) is passed over, never opened.
@@ -206,9 +207,8 @@ bool DatabaseUpgrade::WriteReplay(const std::string& hash, std::int64_t timestam
       return true;
     }
   }
-  namedReplays.insert(replay);
 
-  const std::string temporary = WholeFile::TemporaryPathFor(replay);
+  const std::string temporary = WholeFile::TemporaryPathFor(firstName);
   DiskFile file;
   std::uint32_t error = 0;
   if (!Platform::RemoveFile(temporary, &error)) return fail("cannot create", temporary, error);
@@ -223,9 +223,18 @@ bool DatabaseUpgrade::WriteReplay(const std::string& hash, std::int64_t timestam
     Platform::RemoveFile(temporary);
     return fail("cannot write", temporary, error);
   }
-  // A name taken since it was found free (a dangling link, another program) is not replaced:
-  // the upgrade then rolls back, and the next one finds the name taken.
-  if (!WholeFile::PublishNew(replay, &error)) return fail("cannot create", replay, error);
+  // A name that only looked free (a dangling link, a file made since) is never replaced: the
+  // next one is tried.
+  for (;; ++number) {
+    replay = WholeFile::NumberedName(firstName, number);
+    if (namedReplays.count(replay)) continue;
+    if (Platform::RenameFileNoReplace(temporary, replay, &error)) break;
+    if (!Platform::IsAlreadyExistsError(error)) {
+      Platform::RemoveFile(temporary);
+      return fail("cannot create", replay, error);
+    }
+  }
+  namedReplays.insert(replay);
   writtenReplays.push_back(replay);
   return true;
 }

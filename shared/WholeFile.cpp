@@ -20,13 +20,6 @@ bool Publish(const std::string& destination, std::uint32_t* error) {
   return false;
 }
 
-bool PublishNew(const std::string& destination, std::uint32_t* error) {
-  const std::string temporary = TemporaryPathFor(destination);
-  if (Platform::RenameFileNoReplace(temporary, destination, error)) return true;
-  Platform::RemoveFile(temporary);
-  return false;
-}
-
 std::string NumberedName(const std::string& destination, int number) {
   if (number <= 1) return destination;
   const std::size_t nameStart = destination.find_last_of("/\\") + 1;  // 0 without a folder

@@ -23,17 +23,13 @@ std::string TemporaryPathFor(const std::string& destination);
 // system error code.
 bool Publish(const std::string& destination, std::uint32_t* error = nullptr);
 
-// Renames the finished and flushed TemporaryPathFor(destination) to destination, never replacing
-// anything of that name: then false with Platform::IsAlreadyExistsError(*error). On failure the
-// temporary is removed and *error (when given) holds the system error code.
-bool PublishNew(const std::string& destination, std::uint32_t* error = nullptr);
-
 // destination with "_<number>" before its extension (the part of its file name from the last
 // '.'), or as it is for number 1: "maps.db_2021-03-04_10-05-09.bak" -> "..._10-05-09_2.bak".
 std::string NumberedName(const std::string& destination, int number);
 
-// PublishNew under the first of NumberedName(destination, 1), NumberedName(destination, 2), ...
-// that nothing has, set in *published. On failure (every name taken, or another error) the
+// Renames the finished and flushed TemporaryPathFor(destination) to the first of
+// NumberedName(destination, 1), NumberedName(destination, 2), ... that nothing has (never
+// replacing anything), set in *published. On failure (every name taken, or another error) the
 // temporary is removed and *error (when given) holds the system error code.
 bool PublishUnderFreeName(const std::string& destination, std::string* published,
                           std::uint32_t* error = nullptr);

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <thread>
@@ -475,6 +477,39 @@ TEST_F(UpgradeTest, DiskFullWhileWritingReplayFilesRollsTheUpgradeBack) {
   for (const std::string& name : EntriesOf(folder.Path())) {
     EXPECT_EQ(name.rfind("maps.db_", 0), std::string::npos) << name;
     EXPECT_NE(name, "replays");
+  }
+}
+
+TEST_F(UpgradeTest, AReplayNameTakenByALinkIsPassedOverAndTheLinkLeftAlone) {
+  const std::time_t played = 1600000000;
+  const std::string first = ReplayPath(Stamp(played) + ".urf");
+  for (const char* target : {"/dev/full", "/nonexistent/dangling"}) {
+    SCOPED_TRACE(target);
+    const std::string file = folder.File(std::string("linked") + (target[1] == 'd' ? "1" : "2"));
+    {
+      DbFile db(file);
+      CreateSchema(db, 12);
+      db.Exec("INSERT INTO Difficulties(rowid, path) VALUES(1, '" + chartPath + "')");
+      db.Exec("INSERT INTO Scores(score, diffid, timestamp, hitstats) VALUES(1, 1, " +
+              std::to_string(played) + ", x'0102')");
+    }
+    ASSERT_TRUE(MakeFolders(folder.File("replays/" + hash)));
+    std::remove(first.c_str());
+    ASSERT_EQ(symlink(target, first.c_str()), 0);
+    LogCapture log;
+    {
+      ChartDatabase database(Recording(file, events));
+      EXPECT_EQ(database.GetOpenOutcome(), DatabaseOpenOutcome::Upgraded) << log.Dump();
+    }
+    EXPECT_EQ(log.Count(LogSeverity::Warning) + log.Count(LogSeverity::Error), 0) << log.Dump();
+    char link[64] = {0};
+    EXPECT_EQ(readlink(first.c_str(), link, sizeof link - 1),
+              static_cast<ssize_t>(std::strlen(target)));
+    EXPECT_STREQ(link, target);
+    const std::string second = ReplayPath(Stamp(played) + "_2.urf");
+    EXPECT_EQ(DbFile(file).Text("SELECT replay FROM Scores"), second);
+    EXPECT_EQ(ReadFileBytes(second), "\x01\x02");
+    std::remove(second.c_str());
   }
 }
 

@@ -39,12 +39,6 @@ TEST(WholeFile, APublishedFileTakesTheNextFreeNameAndReplacesNothing) {
   EXPECT_EQ(ReadFileBytes(name), "first");
   EXPECT_EQ(EntriesOf(folder.Path()),
             (std::vector<std::string>{"copy.bak", "copy_2.bak", "copy_3.bak", "copy_4.bak"}));
-
-  ASSERT_TRUE(WriteFileBytes(WholeFile::TemporaryPathFor(name), "refused"));
-  std::uint32_t error = 0;
-  EXPECT_FALSE(WholeFile::PublishNew(name, &error));
-  EXPECT_TRUE(Platform::IsAlreadyExistsError(error));
-  EXPECT_EQ(ReadFileBytes(name), "first");
   EXPECT_FALSE(Platform::IsFile(WholeFile::TemporaryPathFor(name)));
 }
 
