@@ -1,6 +1,8 @@
 #include "recovery/RunReport.h"
 
 #include "shared/Logger.h"
+#include "shared/PathUtil.h"
+#include "shared/platform/Platform.h"
 
 namespace {
 const char* const kOutcomeNames[] = {
@@ -10,6 +12,34 @@ const char* const kOutcomeNames[] = {
 };
 static_assert(sizeof(kOutcomeNames) / sizeof(kOutcomeNames[0]) ==
               static_cast<int>(ReplayOutcome::Count));
+// The advice for replays without a chart, spelled out for this game folder: the command that gives
+// the tool the songs folder beside maps.db (or a placeholder when there is none), typed in a
+// console opened in the game folder when the executable lies there, and how to open one.
+std::string SongsAdvice() {
+  const bool windows = PathUtil::Separator == '\\';
+  const std::string gameFolder = PathUtil::BaseFolder();
+  const std::string songsFolder = PathUtil::MakeAbsolute("songs");
+  const std::string songs =
+      Platform::IsFolder(songsFolder) ? "\"" + songsFolder + "\"" : "\"<your songs folder>\"";
+  const std::string gameIdentity = Platform::FolderIdentity(gameFolder);
+  const bool besideGame = !gameIdentity.empty() &&
+                          gameIdentity == Platform::FolderIdentity(PathUtil::ExecutableFolder());
+  std::string command;
+  if (besideGame) {
+    command = (windows ? "" : "./") + PathUtil::ExecutableName() + " --songs " + songs;
+  } else {
+    command =
+        "\"" + PathUtil::ExecutablePath() + "\" --game-dir \"" + gameFolder + "\" --songs " + songs;
+  }
+  const std::string console =
+      windows ? "open the folder in Explorer, type cmd in its address bar and press Enter"
+              : "open a terminal there";
+  return "Some replays name a chart that maps.db does not know (a maps.db from an older game "
+         "has no charts indexed after its upgrade). Start the game once so that it indexes your "
+         "songs, then run this tool again; or give it your songs folder: " +
+         console + " in " + gameFolder + " and type: " + command;
+}
+
 }  // namespace
 
 const char* OutcomeName(ReplayOutcome outcome) { return kOutcomeNames[static_cast<int>(outcome)]; }
@@ -91,10 +121,7 @@ void RunReport::LogSummary(const SummaryOptions& summary) const {
   if (summary.quiet) warnings.LogGroups(kOutcomeNames, "files", summary.csv);
   if (Count(ReplayOutcome::NoChart) > 0) {
     if (summary.songsDir.empty()) {
-      Log("Some replays name a chart that maps.db does not know. Start the game once so that it "
-          "indexes your songs, then run this tool again, or run it with --songs <your songs "
-          "folder>.",
-          LogSeverity::Normal);
+      Log(SongsAdvice(), LogSeverity::Normal);
     } else {
       Logf(
           "Some replays name a chart found neither in maps.db nor under %s. Start the game once "

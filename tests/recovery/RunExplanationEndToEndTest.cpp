@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "shared/FileLock.h"
+#include "shared/PathUtil.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/GameFixtures.h"
 
@@ -362,6 +363,33 @@ TEST(RunExplanationEndToEnd, AdviceAndReasonsPointAtTheCause) {
             std::string::npos);
   EXPECT_NE(csv.reasons.at(loose).find("directly in the replays folder"), std::string::npos);
   fs::remove(report);
+}
+
+// An older maps.db has no charts indexed after its upgrade: the advice gives the exact command
+// with the songs folder beside maps.db, and the game folder when the tool lies elsewhere.
+TEST(RunExplanationEndToEnd, TheAdviceForMissingChartsSpellsOutTheCommandWithTheSongsFolder) {
+  IndexedGame indexed(1);
+  GameFolder& game = indexed.game;
+  game.WriteReplay("replays/" + kUnknownHash + "/1.urf", {2});
+  const std::string name = fs::path(game.Executable()).filename().string();
+  const std::string songs = " --songs \"" + game.File("songs") + "\"";
+  const bool windows = PathUtil::Separator == '\\';
+  const ProgramRun beside = game.Run({"--no-wait"}, "");
+  ASSERT_EQ(beside.exitStatus, 0) << beside.output;
+  EXPECT_NE(beside.output.find(" in " + game.Path() + " and type: " + (windows ? "" : "./") + name +
+                               songs + "\n"),
+            std::string::npos)
+      << beside.output;
+  EXPECT_NE(beside.output.find(windows ? "type cmd in its address bar" : "open a terminal"),
+            std::string::npos);
+
+  GameFolder tool;
+  const ProgramRun elsewhere = tool.Run({"--no-wait", "--game-dir", game.Path()}, "");
+  ASSERT_EQ(elsewhere.exitStatus, 0) << elsewhere.output;
+  EXPECT_NE(elsewhere.output.find("type: \"" + tool.Executable() + "\" --game-dir \"" +
+                                  game.Path() + "\"" + songs + "\n"),
+            std::string::npos)
+      << elsewhere.output;
 }
 
 TEST(RunExplanationEndToEnd, OptionsTakeTheirValueAfterAnEqualsSign) {
