@@ -171,20 +171,22 @@ bool RecoveryRun::LockGameFolder() {
     case FileLockResult::Acquired:
       return true;
     case FileLockResult::HeldElsewhere:
-      std::fprintf(stderr,
-                   "score-recovery: another run of this tool is using the game folder %s (it "
-                   "holds %s); nothing was changed. Let that run finish (close its window once it "
-                   "asks for Enter), then start this one again.%s\n",
-                   folder.c_str(), path.c_str(), pressEnter);
+      Platform::WriteStandardStream(
+          Platform::StandardStream::Error,
+          FormatString("score-recovery: another run of this tool is using the game folder %s (it "
+                       "holds %s); nothing was changed. Let that run finish (close its window "
+                       "once it asks for Enter), then start this one again.%s\n",
+                       folder, path, std::string(pressEnter)));
       return false;
     case FileLockResult::Failed:
       break;
   }
-  std::fprintf(stderr,
-               "score-recovery: the lock file %s cannot be created (%s), so no other run could be "
-               "kept out of the game folder; nothing was changed. Make the game folder %s "
-               "writable, then run again.%s\n",
-               path.c_str(), SystemErrorText(error).c_str(), folder.c_str(), pressEnter);
+  Platform::WriteStandardStream(
+      Platform::StandardStream::Error,
+      FormatString("score-recovery: the lock file %s cannot be created (%s), so no other run "
+                   "could be kept out of the game folder; nothing was changed. Make the game "
+                   "folder %s writable, then run again.%s\n",
+                   path, SystemErrorText(error), folder, std::string(pressEnter)));
   return false;
 }
 
@@ -596,22 +598,24 @@ int RunRecovery(const RunOptions& options) {
 }
 
 int RunRecoveryProgram(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // The one conversion of the command line: from here on every argument is UTF-8.
+  const std::vector<std::string> arguments = Platform::CommandLineArguments(argc, argv);
   const CommandLine commandLine = ParseCommandLine(arguments, Platform::WorkingDirectory());
+  using Platform::StandardStream;
   // Nothing has been logged yet: a bad command line must not even create the log file.
   switch (commandLine.action) {
     case CommandLineAction::Help:
-      std::fputs(UsageText().c_str(), stdout);
+      Platform::WriteStandardStream(StandardStream::Output, UsageText());
       return ExitCompleted;
     case CommandLineAction::Version:
-      std::printf("%s\n", VersionText().c_str());
+      Platform::WriteStandardStream(StandardStream::Output, VersionText() + "\n");
       return ExitCompleted;
     case CommandLineAction::Error:
-      std::fprintf(stderr, "score-recovery: %s\n\n%s", commandLine.error.c_str(),
-                   UsageText().c_str());
+      Platform::WriteStandardStream(StandardStream::Error,
+                                    "score-recovery: " + commandLine.error + "\n\n" + UsageText());
       // Started by a double-click, the window would close before the message could be read.
       if (Platform::ConsoleIsOwnedAlone()) {
-        std::fputs("press enter to exit.\n", stderr);
+        Platform::WriteStandardStream(StandardStream::Error, "press enter to exit.\n");
         std::getchar();
       }
       return ExitBadCommandLine;
