@@ -36,8 +36,8 @@ std::string SongsAdvice() {
               : "open a terminal there";
   return "Some replays name a chart that maps.db does not know (a maps.db from an older game "
          "has no charts indexed after its upgrade). Start the game once so that it indexes your "
-         "songs, then run this tool again; or give it your songs folder: " +
-         console + " in " + gameFolder + " and type: " + command;
+         "songs, then run this tool again; or give it your songs folder: in a console in " +
+         gameFolder + " (" + console + "), type: " + command;
 }
 
 }  // namespace

@@ -376,18 +376,19 @@ TEST(RunExplanationEndToEnd, TheAdviceForMissingChartsSpellsOutTheCommandWithThe
   const bool windows = PathUtil::Separator == '\\';
   const ProgramRun beside = game.Run({"--no-wait"}, "");
   ASSERT_EQ(beside.exitStatus, 0) << beside.output;
-  EXPECT_NE(beside.output.find(" in " + game.Path() + " and type: " + (windows ? "" : "./") + name +
-                               songs + "\n"),
+  const std::string console =
+      windows ? "open the folder in Explorer, type cmd in its address bar and press Enter"
+              : "open a terminal there";
+  EXPECT_NE(beside.output.find("in a console in " + game.Path() + " (" + console +
+                               "), type: " + (windows ? "" : "./") + name + songs),
             std::string::npos)
       << beside.output;
-  EXPECT_NE(beside.output.find(windows ? "type cmd in its address bar" : "open a terminal"),
-            std::string::npos);
 
   GameFolder tool;
   const ProgramRun elsewhere = tool.Run({"--no-wait", "--game-dir", game.Path()}, "");
   ASSERT_EQ(elsewhere.exitStatus, 0) << elsewhere.output;
   EXPECT_NE(elsewhere.output.find("type: \"" + tool.Executable() + "\" --game-dir \"" +
-                                  game.Path() + "\"" + songs + "\n"),
+                                  game.Path() + "\"" + songs),
             std::string::npos)
       << elsewhere.output;
 }
