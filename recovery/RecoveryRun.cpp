@@ -140,6 +140,13 @@ class RecoveryRun {
   // The replays not yet reported, counting the one being processed.
   int ReplaysLeft() const { return replayCount - total + 1; }
   void DropHeldChart() { held = HeldChart(); }
+  // Names the held chart in the result (title, artist, difficulty), for the report.
+  void NameChart(ReplayResult& result) const {
+    if (!held.record) return;
+    result.title = held.record->title;
+    result.artist = held.record->artist;
+    result.difficulty = held.record->diff_name;
+  }
 
   const RunOptions& options;
   FileLock gameFolderLock;
@@ -449,6 +456,7 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   if (!FindChart(plan, result)) {
     return result;
   }
+  NameChart(result);
 
   HitCounts counts;
   if (!ScoreReplayWithHeldChart(entry.path, held, counts, result, Warner(), options.quiet, &plan,
@@ -461,6 +469,8 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   result.crit = score.crit;
   result.near = score.near;
   result.miss = score.miss;
+  result.timestamp = score.timestamp;
+  NameChart(result);  // a chart found under --songs is named by its file once it is loaded
 
   // A row of this play under another name (a copied or renamed replay file).
   SqlFailure checkFailure;

@@ -1,5 +1,8 @@
 #include "recovery/RunReport.h"
 
+#include <algorithm>
+#include <ctime>
+
 #include "shared/Logger.h"
 #include "shared/PathUtil.h"
 #include "shared/platform/Platform.h"
@@ -40,6 +43,19 @@ std::string SongsAdvice() {
          gameFolder + " (" + console + "), type: " + command;
 }
 
+// The charts named one by one at the end of a run; the rest are counted.
+constexpr std::size_t kChartsListed = 10;
+
+// A row's timestamp as local date and time, as a spreadsheet reads it; empty when there is none.
+std::string LocalDateTime(std::int64_t unixSeconds) {
+  std::tm local{};
+  char text[64] = {0};
+  if (unixSeconds <= 0 || !Platform::LocalTime(static_cast<std::time_t>(unixSeconds), &local))
+    return std::string();
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
 }  // namespace
 
 const char* OutcomeName(ReplayOutcome outcome) { return kOutcomeNames[static_cast<int>(outcome)]; }
@@ -76,6 +92,13 @@ int RunReport::EndBatch(bool committed, const std::string& reason) {
 
 void RunReport::Record(const ReplayResult& result) {
   ++counts[static_cast<int>(result.outcome)];
+  if (result.outcome == ReplayOutcome::Stored || result.outcome == ReplayOutcome::WouldStore) {
+    const auto [found, isNew] = tallyOfHash.try_emplace(result.chartHash, tallies.size());
+    if (isNew) tallies.push_back({result.title, result.difficulty, 0, result.score});
+    ChartTally& tally = tallies[found->second];
+    ++tally.count;
+    tally.best = std::max(tally.best, result.score);
+  }
   if (!csv.IsOpen()) return;
   std::string line = CsvField(result.replay) + "," + CsvField(result.chartHash) + "," +
                      OutcomeName(result.outcome) + ",";
@@ -85,7 +108,9 @@ void RunReport::Record(const ReplayResult& result) {
   } else {
     line += ",,,";
   }
-  line += "," + CsvField(result.reason) + "\n";
+  line += "," + CsvField(result.reason) + "," + CsvField(result.title) + "," +
+          CsvField(result.artist) + "," + CsvField(result.difficulty) + "," +
+          LocalDateTime(result.timestamp) + "\n";
   csv.Write(line);
 }
 
@@ -109,6 +134,7 @@ void RunReport::LogSummary(const SummaryOptions& summary) const {
   } else {
     Logf("Stored: %d", LogSeverity::Normal, Count(ReplayOutcome::Stored));
   }
+  LogRecoveredCharts(dryRun);
   line(ReplayOutcome::AlreadyStored, "%d replays were already in the database");
   line(ReplayOutcome::TooLarge, "Rejected as too large: %d");
   line(ReplayOutcome::NoChart, "Without a chart: %d");
@@ -130,4 +156,22 @@ void RunReport::LogSummary(const SummaryOptions& summary) const {
           LogSeverity::Normal, summary.songsDir, summary.songsDir);
     }
   }
+}
+
+void RunReport::LogRecoveredCharts(bool dryRun) const {
+  // The charts with the most scores first; among equals, the order they were met in.
+  std::vector<const ChartTally*> order;
+  for (const ChartTally& tally : tallies) order.push_back(&tally);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const ChartTally* a, const ChartTally* b) { return a->count > b->count; });
+  for (std::size_t i = 0; i < order.size() && i < kChartsListed; ++i) {
+    const ChartTally& tally = *order[i];
+    const std::string difficulty = tally.difficulty.empty() ? "" : " [" + tally.difficulty + "]";
+    Logf("  %s%s: %d %s, best %d", LogSeverity::Normal, tally.title, difficulty, tally.count,
+         std::string(tally.count == 1 ? "score" : "scores"), tally.best);
+  }
+  if (order.size() > kChartsListed)
+    Logf("  and %d more charts%s", LogSeverity::Normal,
+         static_cast<int>(order.size() - kChartsListed),
+         std::string(dryRun ? "" : " (the log above names every score)"));
 }
