@@ -52,11 +52,12 @@ void SetTemporaryFolder(const std::string& folder) {
 
 int LineCount(const std::string& text) { return CountOccurrences(text, "\n"); }
 
-// Files of the game folder whose names contain part.
-std::vector<std::string> FilesNamed(const GameFolder& game, const std::string& part) {
+// Files of the game folder whose names end with end.
+std::vector<std::string> FilesNamed(const GameFolder& game, const std::string& end) {
   std::vector<std::string> files;
   for (const std::string& name : EntriesOf(game.Path()))
-    if (name.find(part) != std::string::npos) files.push_back(game.File(name));
+    if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+      files.push_back(game.File(name));
   return files;
 }
 
@@ -144,7 +145,9 @@ TEST(RunExplanationEndToEnd, AnUpgradeNamesItsBackupEvenWhenQuiet) {
                               " was upgraded; the file as it was before is kept as " + backups[0]),
               std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("To undo this run: close the game, then put " + backups[0]),
+    EXPECT_NE(run.output.find("To undo this run: close the game, then run this tool with --undo "
+                              "(it puts back " +
+                              fs::path(backups[0]).filename().string() + ")."),
               std::string::npos);
     EXPECT_TRUE(FilesNamed(game, ".before-recovery").empty());
   }
@@ -199,8 +202,9 @@ TEST(RunExplanationEndToEnd, TheFirstStoredScoreIsPrecededByAByteIdenticalUndoCo
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(fs::path(copies[0]).filename().string().rfind("maps.db_", 0), 0u);
   EXPECT_EQ(ReadFileBytes(copies[0]), before);
-  EXPECT_NE(run.output.find("To undo this run: close the game, then put " + copies[0] +
-                            " in the place of " + game.File("maps.db")),
+  EXPECT_NE(run.output.find("To undo this run: close the game, then run this tool with --undo "
+                            "(it puts back " +
+                            fs::path(copies[0]).filename().string() + ")."),
             std::string::npos)
       << run.output;
 

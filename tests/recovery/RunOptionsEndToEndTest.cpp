@@ -258,10 +258,17 @@ TEST(RunOptionsEndToEnd, AChartHeldAgainIsNotLookedUpAgain) {
 #endif
 
 TEST(RunOptionsEndToEnd, BadCommandLinesExitTwoAndTouchNothing) {
-  const std::vector<std::vector<std::string>> badLines = {
-      {"--frobnicate"},         {"--report"},     {"--game-dir", "/no/such/folder"},
-      {"--quiet", "--verbose"}, {"--jobs"},       {"--jobs", "0"},
-      {"--jobs", "65"},         {"--jobs", "-1"}, {"--jobs", "2x"}};
+  const std::vector<std::vector<std::string>> badLines = {{"--frobnicate"},
+                                                          {"--report"},
+                                                          {"--game-dir", "/no/such/folder"},
+                                                          {"--quiet", "--verbose"},
+                                                          {"--jobs"},
+                                                          {"--jobs", "0"},
+                                                          {"--jobs", "65"},
+                                                          {"--jobs", "-1"},
+                                                          {"--jobs", "2x"},
+                                                          {"--undo", "--verify"},
+                                                          {"--undo", "--songs", "."}};
   for (const auto& arguments : badLines) {
     GameFolder game;
     const ProgramRun run = game.Run(arguments);
