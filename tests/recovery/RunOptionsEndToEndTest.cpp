@@ -138,12 +138,12 @@ TEST(RunOptionsEndToEnd, TheReportAndTheSummaryNameTheChartsThatCameBack) {
   const std::string log = game.LogText();
   const std::size_t stored = log.find("[Normal] Stored: 13\n");
   ASSERT_NE(stored, std::string::npos) << log;
-  // Song 7 has two scores and comes first, right after the count.
+  // Song 7 has two scores and comes first, right after the count; nine of the others follow.
   const std::size_t next = log.find('\n', stored + 1) + 1;
   EXPECT_EQ(log.substr(next, log.find('\n', next) - next).substr(10),
             "[Normal]   Song 7 [EXH 8]: 2 scores, best 10000000")
       << log;
-  EXPECT_NE(log.find("[Normal]   Song 0 [EXH 1]: 1 score, best 10000000\n"), std::string::npos);
+  EXPECT_EQ(CountOccurrences(log, "]: 1 score, best 10000000\n"), 9) << log;
   EXPECT_EQ(CountOccurrences(log, "[Normal]   Song "), 10) << log;
   EXPECT_EQ(CountOccurrences(log, "[Normal]   and 2 more charts"), 1) << log;
 }
