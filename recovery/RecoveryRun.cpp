@@ -18,6 +18,8 @@
 #include "recovery/SongLibrary.h"
 #include "recovery/StoredReplays.h"
 #include "recovery/VerifyRun.h"
+#include "recovery/undo/UndoRecord.h"
+#include "recovery/undo/UndoRun.h"
 #include "shared/DiskFile.h"
 #include "shared/FileLock.h"
 #include "shared/FileScan.h"
@@ -34,9 +36,6 @@ constexpr std::int32_t kLargestStoredScore = 10'000'000;
 // commit, so a group also ends after this many replays, whatever became of them.
 constexpr int kRowsPerCommit = 500;
 constexpr std::int64_t kNanosecondsPerCommit = 1'000'000'000;
-// Beside maps.db: held for the whole run so that a second run on the same game folder refuses
-// before it touches anything there.
-constexpr const char* kLockFileName = GameFolderLockFileName;
 
 // Why maps.db stopped taking scores, in the player's words, and what to do about it.
 struct StopWords {
@@ -140,6 +139,13 @@ class RecoveryRun {
   // The replays not yet reported, counting the one being processed.
   int ReplaysLeft() const { return replayCount - total + 1; }
   void DropHeldChart() { held = HeldChart(); }
+  // Names the held chart in the result (title, artist, difficulty), for the report.
+  void NameChart(ReplayResult& result) const {
+    if (!held.record) return;
+    result.title = held.record->title;
+    result.artist = held.record->artist;
+    result.difficulty = held.record->diff_name;
+  }
 
   const RunOptions& options;
   FileLock gameFolderLock;
@@ -155,38 +161,13 @@ class RecoveryRun {
   bool batchOpen = false;
   std::int64_t batchStart = 0;
   bool storingStopped = false;
-  std::string stopReason;  // the reason given for every replay not stored
-  std::string undoPath;    // the file that undoes this run's changes to maps.db, once there is one
+  std::string stopReason;    // the reason given for every replay not stored
+  std::string databasePath;  // maps.db's path, kept for the closing lines once it is closed
+  std::string undoPath;  // the file that undoes this run's changes to maps.db, once there is one
   bool undoIsOwnCopy = false;  // undoPath is the copy this run made (not an upgrade's backup)
 };
 
-bool RecoveryRun::LockGameFolder() {
-  const std::string path = PathUtil::MakeAbsolute(kLockFileName);
-  const std::string folder = PathUtil::FolderOf(path);
-  std::uint32_t error = 0;
-  // A run that does not wait says nothing of Enter.
-  const char* pressEnter = options.noWait ? "" : " press enter to exit.";
-  // Printed, not logged: the log file beside maps.db belongs to the run that holds the lock.
-  switch (gameFolderLock.Acquire(path, &error)) {
-    case FileLockResult::Acquired:
-      return true;
-    case FileLockResult::HeldElsewhere:
-      std::fprintf(stderr,
-                   "score-recovery: another run of this tool is using the game folder %s (it "
-                   "holds %s); nothing was changed. Let that run finish (close its window once it "
-                   "asks for Enter), then start this one again.%s\n",
-                   folder.c_str(), path.c_str(), pressEnter);
-      return false;
-    case FileLockResult::Failed:
-      break;
-  }
-  std::fprintf(stderr,
-               "score-recovery: the lock file %s cannot be created (%s), so no other run could be "
-               "kept out of the game folder; nothing was changed. Make the game folder %s "
-               "writable, then run again.%s\n",
-               path.c_str(), SystemErrorText(error).c_str(), folder.c_str(), pressEnter);
-  return false;
-}
+bool RecoveryRun::LockGameFolder() { return LockGameFolderOrSay(gameFolderLock, options.noWait); }
 
 RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
   ChartDatabaseOptions databaseOptions;
@@ -304,13 +285,15 @@ int RecoveryRun::Run() {
   const bool replaysFound = Platform::IsFolder(PathUtil::MakeAbsolute("./replays"));
   if (databaseState == DatabaseState::Ready) RecoverReplays();
   const bool reportWritten = report.FinishCsv();
-  LogClosingLines(databaseState != DatabaseState::Unusable && !replaysFound);
-  // maps.db is closed and a dry run's temporary copy removed before the wait: a window closed
-  // instead of answered would leave the copy behind.
+  // maps.db is closed and a dry run's temporary copy removed before the closing lines: the record
+  // that --undo checks describes the file as this run leaves it, and a window closed instead of
+  // answered would leave the copy behind.
+  if (database) databasePath = database->GetPath();
   held = HeldChart();
   storedReplays.reset();
   database.reset();
   preview.reset();
+  LogClosingLines(databaseState != DatabaseState::Unusable && !replaysFound);
   WaitForEnterUnlessNoWait(options);
   if (databaseState == DatabaseState::Unusable) return ExitDatabaseUnusable;
   return storingStopped || !reportWritten ? ExitIncomplete : ExitCompleted;
@@ -373,9 +356,20 @@ void RecoveryRun::LogClosingLines(bool noReplaysFolder) {
   // nothing: its copy, the file as it still is, would only mislead.
   if (undoIsOwnCopy && report.Count(ReplayOutcome::Stored) == 0 && Platform::RemoveFile(undoPath))
     undoPath.clear();
-  if (!undoPath.empty())
-    Logf("To undo this run: close the game, then put %s in the place of %s.", LogSeverity::Normal,
-         undoPath, database->GetPath());
+  if (!undoPath.empty()) {
+    std::string copyName;
+    PathUtil::FolderOf(undoPath, &copyName);
+    std::string problem;
+    if (WriteUndoRecord(undoPath, databasePath, &problem)) {
+      Logf("To undo this run: close the game, then run this tool with --undo (it puts back %s).",
+           LogSeverity::Normal, copyName);
+    } else {
+      Logf(
+          "To undo this run: close the game, then put %s in the place of %s (--undo cannot do "
+          "it: the record it checks, %s, could not be written: %s).",
+          LogSeverity::Normal, undoPath, databasePath, RecordPathFor(undoPath), problem);
+    }
+  }
   // The specified last line asks for Enter; a run that does not wait says no such thing.
   const int wouldStore = report.Count(ReplayOutcome::WouldStore);
   const int stored = report.Count(ReplayOutcome::Stored);
@@ -447,6 +441,7 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   if (!FindChart(plan, result)) {
     return result;
   }
+  NameChart(result);
 
   HitCounts counts;
   if (!ScoreReplayWithHeldChart(entry.path, held, counts, result, Warner(), options.quiet, &plan,
@@ -459,6 +454,8 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   result.crit = score.crit;
   result.near = score.near;
   result.miss = score.miss;
+  result.timestamp = score.timestamp;
+  NameChart(result);  // a chart found under --songs is named by its file once it is loaded
 
   // A row of this play under another name (a copied or renamed replay file).
   SqlFailure checkFailure;
@@ -596,22 +593,24 @@ int RunRecovery(const RunOptions& options) {
 }
 
 int RunRecoveryProgram(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // The one conversion of the command line: from here on every argument is UTF-8.
+  const std::vector<std::string> arguments = Platform::CommandLineArguments(argc, argv);
   const CommandLine commandLine = ParseCommandLine(arguments, Platform::WorkingDirectory());
+  using Platform::StandardStream;
   // Nothing has been logged yet: a bad command line must not even create the log file.
   switch (commandLine.action) {
     case CommandLineAction::Help:
-      std::fputs(UsageText().c_str(), stdout);
+      Platform::WriteStandardStream(StandardStream::Output, UsageText());
       return ExitCompleted;
     case CommandLineAction::Version:
-      std::printf("%s\n", VersionText().c_str());
+      Platform::WriteStandardStream(StandardStream::Output, VersionText() + "\n");
       return ExitCompleted;
     case CommandLineAction::Error:
-      std::fprintf(stderr, "score-recovery: %s\n\n%s", commandLine.error.c_str(),
-                   UsageText().c_str());
+      Platform::WriteStandardStream(StandardStream::Error,
+                                    "score-recovery: " + commandLine.error + "\n\n" + UsageText());
       // Started by a double-click, the window would close before the message could be read.
       if (Platform::ConsoleIsOwnedAlone()) {
-        std::fputs("press enter to exit.\n", stderr);
+        Platform::WriteStandardStream(StandardStream::Error, "press enter to exit.\n");
         std::getchar();
       }
       return ExitBadCommandLine;
@@ -620,5 +619,6 @@ int RunRecoveryProgram(int argc, char** argv) {
   }
   if (!commandLine.options.gameDir.empty()) PathUtil::SetBaseFolder(commandLine.options.gameDir);
   if (commandLine.options.verify) return RunVerify(commandLine.options);
+  if (commandLine.options.undo) return RunUndo(commandLine.options);
   return RunRecovery(commandLine.options);
 }

@@ -56,6 +56,9 @@ std::string UsageText() {
          "  --songs DIR      look for charts missing from maps.db among the chart files under DIR\n"
          "  --jobs N         load and score on N threads (default: the hardware threads, at most\n"
          "                   16; 1: one thread); the results are the same for any N\n"
+         "  --undo           put back the copy of maps.db that the last run made to undo itself,\n"
+         "                   if the game has not changed maps.db since (with --dry-run: say what\n"
+         "                   it would do); the replaced maps.db is kept as maps.db_<time>.undone\n"
          "  --help           print this text\n"
          "  --version        print the version and the commit it was built from\n";
 }
@@ -94,6 +97,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
       options.dryRun = true;
     } else if (argument == "--verify") {
       options.verify = true;
+    } else if (argument == "--undo") {
+      options.undo = true;
     } else if (argument == "--no-wait") {
       options.noWait = true;
     } else if (argument == "--quiet") {
@@ -129,6 +134,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
   // Each names what the run does, and the reports differ: the player must choose.
   if (options.verify && options.dryRun)
     return fail("--verify and --dry-run exclude each other (--verify changes nothing either)");
+  if (options.undo && (options.verify || !options.reportPath.empty() || !options.songsDir.empty() ||
+                       options.jobs != 0))
+    return fail("--undo takes none of --verify, --report, --songs and --jobs");
   if (!options.gameDir.empty() && !Platform::IsFolder(options.gameDir))
     return fail("the game folder is not a folder: " + options.gameDir);
   if (!options.songsDir.empty() && !Platform::IsFolder(options.songsDir))

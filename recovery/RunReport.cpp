@@ -1,6 +1,11 @@
 #include "recovery/RunReport.h"
 
+#include <algorithm>
+#include <ctime>
+
 #include "shared/Logger.h"
+#include "shared/PathUtil.h"
+#include "shared/platform/Platform.h"
 
 namespace {
 const char* const kOutcomeNames[] = {
@@ -10,6 +15,47 @@ const char* const kOutcomeNames[] = {
 };
 static_assert(sizeof(kOutcomeNames) / sizeof(kOutcomeNames[0]) ==
               static_cast<int>(ReplayOutcome::Count));
+// The advice for replays without a chart, spelled out for this game folder: the command that gives
+// the tool the songs folder beside maps.db (or a placeholder when there is none), typed in a
+// console opened in the game folder when the executable lies there, and how to open one.
+std::string SongsAdvice() {
+  const bool windows = PathUtil::Separator == '\\';
+  const std::string gameFolder = PathUtil::BaseFolder();
+  const std::string songsFolder = PathUtil::MakeAbsolute("songs");
+  const std::string songs =
+      Platform::IsFolder(songsFolder) ? "\"" + songsFolder + "\"" : "\"<your songs folder>\"";
+  const std::string gameIdentity = Platform::FolderIdentity(gameFolder);
+  const bool besideGame = !gameIdentity.empty() &&
+                          gameIdentity == Platform::FolderIdentity(PathUtil::ExecutableFolder());
+  std::string command;
+  if (besideGame) {
+    command = (windows ? "" : "./") + PathUtil::ExecutableName() + " --songs " + songs;
+  } else {
+    command =
+        "\"" + PathUtil::ExecutablePath() + "\" --game-dir \"" + gameFolder + "\" --songs " + songs;
+  }
+  const std::string console =
+      windows ? "open the folder in Explorer, type cmd in its address bar and press Enter"
+              : "open a terminal there";
+  return "Some replays name a chart that maps.db does not know (a maps.db from an older game "
+         "has no charts indexed after its upgrade). Start the game once so that it indexes your "
+         "songs, then run this tool again; or give it your songs folder: in a console in " +
+         gameFolder + " (" + console + "), type: " + command;
+}
+
+// The charts named one by one at the end of a run; the rest are counted.
+constexpr std::size_t kChartsListed = 10;
+
+// A row's timestamp as local date and time, as a spreadsheet reads it; empty when there is none.
+std::string LocalDateTime(std::int64_t unixSeconds) {
+  std::tm local{};
+  char text[64] = {0};
+  if (unixSeconds <= 0 || !Platform::LocalTime(static_cast<std::time_t>(unixSeconds), &local))
+    return std::string();
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
 }  // namespace
 
 const char* OutcomeName(ReplayOutcome outcome) { return kOutcomeNames[static_cast<int>(outcome)]; }
@@ -46,6 +92,13 @@ int RunReport::EndBatch(bool committed, const std::string& reason) {
 
 void RunReport::Record(const ReplayResult& result) {
   ++counts[static_cast<int>(result.outcome)];
+  if (result.outcome == ReplayOutcome::Stored || result.outcome == ReplayOutcome::WouldStore) {
+    const auto [found, isNew] = tallyOfHash.try_emplace(result.chartHash, tallies.size());
+    if (isNew) tallies.push_back({result.title, result.difficulty, 0, result.score});
+    ChartTally& tally = tallies[found->second];
+    ++tally.count;
+    tally.best = std::max(tally.best, result.score);
+  }
   if (!csv.IsOpen()) return;
   std::string line = CsvField(result.replay) + "," + CsvField(result.chartHash) + "," +
                      OutcomeName(result.outcome) + ",";
@@ -55,7 +108,9 @@ void RunReport::Record(const ReplayResult& result) {
   } else {
     line += ",,,";
   }
-  line += "," + CsvField(result.reason) + "\n";
+  line += "," + CsvField(result.reason) + "," + CsvField(result.title) + "," +
+          CsvField(result.artist) + "," + CsvField(result.difficulty) + "," +
+          LocalDateTime(result.timestamp) + "\n";
   csv.Write(line);
 }
 
@@ -79,6 +134,7 @@ void RunReport::LogSummary(const SummaryOptions& summary) const {
   } else {
     Logf("Stored: %d", LogSeverity::Normal, Count(ReplayOutcome::Stored));
   }
+  LogRecoveredCharts(dryRun);
   line(ReplayOutcome::AlreadyStored, "%d replays were already in the database");
   line(ReplayOutcome::TooLarge, "Rejected as too large: %d");
   line(ReplayOutcome::NoChart, "Without a chart: %d");
@@ -91,10 +147,7 @@ void RunReport::LogSummary(const SummaryOptions& summary) const {
   if (summary.quiet) warnings.LogGroups(kOutcomeNames, "files", summary.csv);
   if (Count(ReplayOutcome::NoChart) > 0) {
     if (summary.songsDir.empty()) {
-      Log("Some replays name a chart that maps.db does not know. Start the game once so that it "
-          "indexes your songs, then run this tool again, or run it with --songs <your songs "
-          "folder>.",
-          LogSeverity::Normal);
+      Log(SongsAdvice(), LogSeverity::Normal);
     } else {
       Logf(
           "Some replays name a chart found neither in maps.db nor under %s. Start the game once "
@@ -103,4 +156,22 @@ void RunReport::LogSummary(const SummaryOptions& summary) const {
           LogSeverity::Normal, summary.songsDir, summary.songsDir);
     }
   }
+}
+
+void RunReport::LogRecoveredCharts(bool dryRun) const {
+  // The charts with the most scores first; among equals, the order they were met in.
+  std::vector<const ChartTally*> order;
+  for (const ChartTally& tally : tallies) order.push_back(&tally);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const ChartTally* a, const ChartTally* b) { return a->count > b->count; });
+  for (std::size_t i = 0; i < order.size() && i < kChartsListed; ++i) {
+    const ChartTally& tally = *order[i];
+    const std::string difficulty = tally.difficulty.empty() ? "" : " [" + tally.difficulty + "]";
+    Logf("  %s%s: %d %s, best %d", LogSeverity::Normal, tally.title, difficulty, tally.count,
+         std::string(tally.count == 1 ? "score" : "scores"), tally.best);
+  }
+  if (order.size() > kChartsListed)
+    Logf("  and %d more charts%s", LogSeverity::Normal,
+         static_cast<int>(order.size() - kChartsListed),
+         std::string(dryRun ? "" : " (the log above names every score)"));
 }

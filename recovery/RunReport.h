@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ enum class ReplayOutcome {
 };
 
 // The first line of every CSV report.
-inline constexpr const char* CsvHeader = "replay,chart_hash,outcome,score,crit,near,miss,reason\n";
+inline constexpr const char* CsvHeader =
+    "replay,chart_hash,outcome,score,crit,near,miss,reason,title,artist,difficulty,played_at\n";
 
 // The word the CSV report uses for an outcome.
 const char* OutcomeName(ReplayOutcome outcome);
@@ -44,6 +46,12 @@ struct ReplayResult {
   std::int32_t miss = 0;
   bool scored = false;  // score, crit, near and miss hold the score recomputed from the replay
   std::string reason;   // for a replay that was not stored
+  // The chart, once it is known: its maps.db record's title, artist and diff_name (a chart found
+  // under --songs: its own title and artist, no difficulty).
+  std::string title;
+  std::string artist;
+  std::string difficulty;
+  std::int64_t timestamp = 0;  // the row's timestamp (seconds since 1970) once scored; 0: none
 };
 
 class RunReport {
@@ -80,11 +88,23 @@ class RunReport {
     std::string songsDir;  // given: the advice about missing charts does not suggest it again
     bool csv = false;      // a CSV report lists every replay
   };
-  // Logs the end-of-run report (one line per non-empty group, and advice when charts were missing).
+  // Logs the end-of-run report (one line per non-empty group, the charts that scores were
+  // recovered for, and advice when charts were missing).
   void LogSummary(const SummaryOptions& summary) const;
 
  private:
   void Record(const ReplayResult& result);
+  void LogRecoveredCharts(bool dryRun) const;
+
+  // The scores stored (or that a dry run would store) of one chart, for the end-of-run report.
+  struct ChartTally {
+    std::string title;
+    std::string difficulty;
+    int count = 0;
+    std::int32_t best = 0;
+  };
+  std::vector<ChartTally> tallies;  // in the order the charts were first recorded
+  std::map<std::string, std::size_t> tallyOfHash;
 
   std::array<int, static_cast<int>(ReplayOutcome::Count)> counts{};
   // Per-replay warnings by kind: how many, and the first few files.

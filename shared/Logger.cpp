@@ -66,10 +66,11 @@ Logger::Logger() {
   if (!fileUnavailable) {
     logWriter = std::make_unique<FileWriter>(*logFile);
   } else {
-    std::fprintf(stderr,
-                 "score-recovery: the log file %s cannot be created (%s); this run's messages "
-                 "appear here only.\n",
-                 path.c_str(), SystemErrorText(logFile->LastError()).c_str());
+    Platform::WriteStandardStream(
+        Platform::StandardStream::Error,
+        FormatString("score-recovery: the log file %s cannot be created (%s); this run's "
+                     "messages appear here only.\n",
+                     path, SystemErrorText(logFile->LastError())));
   }
 }
 
@@ -124,7 +125,7 @@ void Logger::Log(const std::string& message, LogSeverity severity) {
     WriteHeader(severity);
     Write(message);
     Write("\n");
-    if (status) std::fputs(statusLine.c_str(), stdout);
+    if (status) Platform::WriteStandardStream(Platform::StandardStream::Output, statusLine);
     if (consoleEnabled) std::fflush(stdout);
     // Every line reaches the file before Log returns, so the log survives an abrupt end.
     if (logWriter) logWriter->Flush();
@@ -147,7 +148,7 @@ void Logger::WriteHeader(LogSeverity severity) {
 
 void Logger::Write(const std::string& text) {
   Platform::DebuggerOutput(text);
-  if (consoleEnabled) std::printf("%s", text.c_str());
+  if (consoleEnabled) Platform::WriteStandardStream(Platform::StandardStream::Output, text);
   if (!fileUnavailable) logWriter->WriteText(text);
 }
 
@@ -156,6 +157,6 @@ void Logger::SetStatusLine(const std::string& text) {
   if (!consoleEnabled || !Platform::StandardOutputIsTerminal()) return;
   Platform::EraseConsoleLine();
   statusLine = text;
-  std::fputs(statusLine.c_str(), stdout);
+  Platform::WriteStandardStream(Platform::StandardStream::Output, statusLine);
   std::fflush(stdout);
 }

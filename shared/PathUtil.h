@@ -8,13 +8,11 @@
 
 #include <string>
 
+#include "shared/platform/Platform.h"
+
 namespace PathUtil {
 
-#ifdef _WIN32
-inline constexpr char Separator = '\\';
-#else
-inline constexpr char Separator = '/';
-#endif
+inline constexpr char Separator = Platform::PathSeparator;
 
 // With '\' as separator every '/' becomes '\' first. Then "." components are removed and ".."
 // removes itself and the component before it (never climbing above the root); repeated

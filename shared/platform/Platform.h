@@ -72,6 +72,13 @@ FileHandle LockFileExclusively(const std::string& path, bool* heldElsewhere, std
 void ReleaseFileLock(FileHandle file);
 
 // ---- Folders and paths ------------------------------------------------------------------------
+// The separator of the system's own paths.
+#ifdef _WIN32
+inline constexpr char PathSeparator = '\\';
+#else
+inline constexpr char PathSeparator = '/';
+#endif
+
 bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
 // Copies a file and flushes the copy to disk; with failIfExists an existing destination is left
@@ -154,6 +161,18 @@ bool StandardOutputIsTerminal();
 bool ConsoleIsOwnedAlone();
 // Sends text to an attached debugger, where the system has such an output.
 void DebuggerOutput(const std::string& text);
+
+// ---- Command line and standard streams --------------------------------------------------------
+// The program's arguments after its own name, in UTF-8 as the player typed them. On Windows they
+// are read again from the system's UTF-16 command line, since argv holds them in the ANSI code
+// page, where every character outside it is lost; on POSIX argv is returned as it is.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+enum class StandardStream { Output, Error };
+// Writes UTF-8 text to standard output or standard error. On Windows a console gets it through
+// the console's UTF-16 call (the C runtime garbles non-ASCII text on its way to a console), after
+// what the C runtime still buffers for the stream; a pipe or a file gets the UTF-8 bytes, as on
+// POSIX, where the text always goes through the C runtime's buffer.
+void WriteStandardStream(StandardStream stream, const std::string& text);
 
 // ---- Text -------------------------------------------------------------------------------------
 // Converts text of a code page (Windows numbering: 850, 932, 949, 28605 for ISO 8859-15; 0 is the

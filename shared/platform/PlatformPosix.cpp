@@ -510,6 +510,15 @@ bool ConsoleIsOwnedAlone() { return false; }
 
 void DebuggerOutput(const std::string&) {}
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  if (argc <= 1 || argv == nullptr) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void WriteStandardStream(StandardStream stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream == StandardStream::Error ? stderr : stdout);
+}
+
 bool ConvertCodePageToUtf8(unsigned codePage, const char* bytes, std::size_t length,
                            std::string& out, std::string& failure) {
   out.clear();

@@ -1,5 +1,6 @@
 // Windows side of the platform seam: the OS calls only, always the wide (W) forms, since the
 // narrow C runtime calls read file names in the ANSI code page and misread non-ASCII names.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -10,6 +11,9 @@
 #include "shared/platform/Platform.h"
 #include "shared/platform/SystemCalls.h"
 #include "shared/platform/WindowsApi.h"
+
+// After windows.h, which it needs: CommandLineToArgvW.
+#include <shellapi.h>
 
 namespace Platform {
 namespace {
@@ -518,6 +522,45 @@ bool ConsoleIsOwnedAlone() {
 }
 
 void DebuggerOutput(const std::string& text) { ::OutputDebugStringW(ToWide(text).c_str()); }
+
+// ---- Command line and standard streams --------------------------------------------------------
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  // Without the system's parse the C runtime's is the best there is.
+  if (wide == nullptr) {
+    if (argc <= 1 || argv == nullptr) return {};
+    return std::vector<std::string>(argv + 1, argv + argc);
+  }
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(FromWide(std::wstring(wide[i])));
+  ::LocalFree(wide);
+  return arguments;
+}
+
+void WriteStandardStream(StandardStream stream, const std::string& text) {
+  std::FILE* file = stream == StandardStream::Error ? stderr : stdout;
+  const HANDLE handle =
+      ::GetStdHandle(stream == StandardStream::Error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    return;
+  }
+  std::fflush(file);
+  const std::wstring wide = ToWide(text);
+  // The console may take a long text in parts.
+  const wchar_t* next = wide.data();
+  std::size_t left = wide.size();
+  while (left > 0) {
+    DWORD written = 0;
+    const auto part = static_cast<DWORD>(std::min<std::size_t>(left, 16384));
+    if (!::WriteConsoleW(handle, next, part, &written, nullptr) || written == 0) return;
+    next += written;
+    left -= written;
+  }
+}
 
 // ---- Text -------------------------------------------------------------------------------------
 

@@ -4,6 +4,8 @@
 // the same.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "shared/PathUtil.h"
 #include "tests/support/GameFixtures.h"
 
@@ -50,6 +52,37 @@ TEST(NonAsciiGameFolderEndToEnd, ShiftJisChartAndNonAsciiNamesAreRecovered) {
   EXPECT_EQ(scores[0].crit, 8);
   EXPECT_EQ(scores[0].near, 2);
   EXPECT_EQ(scores[0].chartHash, chart.hash);
+}
+
+// Typed on a command line, Japanese names with a space reach the run as typed: on Windows the
+// arguments are read from the UTF-16 command line (the test spawns the program through it), not
+// in the ANSI code page, where they would turn into '?'.
+TEST(NonAsciiGameFolderEndToEnd, JapaneseGameSongsAndReportArgumentsAreTakenAsTyped) {
+  GameFolder game;
+  IndexCharts(game, {});  // an index without the charts: they are found under --songs
+  const ChartRow first = AddChartFile(game, "a.ksh", ChipChartKsh(4));
+  const ChartRow second = AddChartFile(game, "b.ksh", ChipChartKsh(6));
+  game.WriteReplay("replays/" + first.hash + "/1.urf", Ratings(4, 0, 0));
+  game.WriteReplay("replays/" + second.hash + "/1.urf", Ratings(5, 1, 0));
+  // The game folder becomes "ゲーム フォルダ" beside the executable, its songs "曲" inside it.
+  const std::string gameDir = game.File(
+      "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0 "
+      "\xe3\x83\x95\xe3\x82\xa9\xe3\x83\xab\xe3\x83\x80");
+  const std::string songsDir = gameDir + PathUtil::Separator + "\xe6\x9b\xb2";
+  const std::string reportPath = gameDir + PathUtil::Separator + "\xe7\xb5\x90\xe6\x9e\x9c.csv";
+  ASSERT_TRUE(MakeFolders(gameDir));
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"maps.db", "maps.db"},
+                                 {"replays", "replays"},
+                                 {"songs", "\xe6\x9b\xb2"}})
+    std::filesystem::rename(FileSystemPath(game.File(from)),
+                            FileSystemPath(gameDir + PathUtil::Separator + to));
+
+  const ProgramRun run =
+      game.Run({"--game-dir", gameDir, "--songs", songsDir, "--report", reportPath});
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(ReadScores(gameDir + PathUtil::Separator + "maps.db").size(), 2u) << run.output;
+  const std::string report = ReadFileBytes(reportPath);
+  EXPECT_EQ(CountOccurrences(report, ",stored,"), 2) << report;
 }
 
 }  // namespace

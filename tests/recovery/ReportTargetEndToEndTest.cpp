@@ -147,7 +147,11 @@ TEST(ReportTargetEndToEnd, AnEarlierReportIsReplacedWholeAndNoTemporaryStays) {
   const ProgramRun again = setup.game.Run({"--no-wait", "--report", report});
   ASSERT_EQ(again.exitStatus, 0) << again.output;
   const std::string second = ReadFileBytes(report);
-  EXPECT_EQ(second.rfind("replay,chart_hash,outcome,score,crit,near,miss,reason\n", 0), 0u)
+  EXPECT_EQ(
+      second.rfind("replay,chart_hash,outcome,score,crit,near,miss,reason,title,artist,difficulty,"
+                   "played_at\n",
+                   0),
+      0u)
       << second;
   EXPECT_NE(second.find(",already-stored,"), std::string::npos) << second;
   EXPECT_EQ(second.find(",stored,"), std::string::npos) << second;

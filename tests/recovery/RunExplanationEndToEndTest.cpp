@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "shared/FileLock.h"
+#include "shared/PathUtil.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/GameFixtures.h"
 
@@ -51,11 +52,12 @@ void SetTemporaryFolder(const std::string& folder) {
 
 int LineCount(const std::string& text) { return CountOccurrences(text, "\n"); }
 
-// Files of the game folder whose names contain part.
-std::vector<std::string> FilesNamed(const GameFolder& game, const std::string& part) {
+// Files of the game folder whose names end with end.
+std::vector<std::string> FilesNamed(const GameFolder& game, const std::string& end) {
   std::vector<std::string> files;
   for (const std::string& name : EntriesOf(game.Path()))
-    if (name.find(part) != std::string::npos) files.push_back(game.File(name));
+    if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+      files.push_back(game.File(name));
   return files;
 }
 
@@ -143,7 +145,9 @@ TEST(RunExplanationEndToEnd, AnUpgradeNamesItsBackupEvenWhenQuiet) {
                               " was upgraded; the file as it was before is kept as " + backups[0]),
               std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("To undo this run: close the game, then put " + backups[0]),
+    EXPECT_NE(run.output.find("To undo this run: close the game, then run this tool with --undo "
+                              "(it puts back " +
+                              fs::path(backups[0]).filename().string() + ")."),
               std::string::npos);
     EXPECT_TRUE(FilesNamed(game, ".before-recovery").empty());
   }
@@ -198,8 +202,9 @@ TEST(RunExplanationEndToEnd, TheFirstStoredScoreIsPrecededByAByteIdenticalUndoCo
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(fs::path(copies[0]).filename().string().rfind("maps.db_", 0), 0u);
   EXPECT_EQ(ReadFileBytes(copies[0]), before);
-  EXPECT_NE(run.output.find("To undo this run: close the game, then put " + copies[0] +
-                            " in the place of " + game.File("maps.db")),
+  EXPECT_NE(run.output.find("To undo this run: close the game, then run this tool with --undo "
+                            "(it puts back " +
+                            fs::path(copies[0]).filename().string() + ")."),
             std::string::npos)
       << run.output;
 
@@ -362,6 +367,34 @@ TEST(RunExplanationEndToEnd, AdviceAndReasonsPointAtTheCause) {
             std::string::npos);
   EXPECT_NE(csv.reasons.at(loose).find("directly in the replays folder"), std::string::npos);
   fs::remove(report);
+}
+
+// An older maps.db has no charts indexed after its upgrade: the advice gives the exact command
+// with the songs folder beside maps.db, and the game folder when the tool lies elsewhere.
+TEST(RunExplanationEndToEnd, TheAdviceForMissingChartsSpellsOutTheCommandWithTheSongsFolder) {
+  IndexedGame indexed(1);
+  GameFolder& game = indexed.game;
+  game.WriteReplay("replays/" + kUnknownHash + "/1.urf", {2});
+  const std::string name = fs::path(game.Executable()).filename().string();
+  const std::string songs = " --songs \"" + game.File("songs") + "\"";
+  const bool windows = PathUtil::Separator == '\\';
+  const ProgramRun beside = game.Run({"--no-wait"}, "");
+  ASSERT_EQ(beside.exitStatus, 0) << beside.output;
+  const std::string console =
+      windows ? "open the folder in Explorer, type cmd in its address bar and press Enter"
+              : "open a terminal there";
+  EXPECT_NE(beside.output.find("in a console in " + game.Path() + " (" + console +
+                               "), type: " + (windows ? "" : "./") + name + songs),
+            std::string::npos)
+      << beside.output;
+
+  GameFolder tool;
+  const ProgramRun elsewhere = tool.Run({"--no-wait", "--game-dir", game.Path()}, "");
+  ASSERT_EQ(elsewhere.exitStatus, 0) << elsewhere.output;
+  EXPECT_NE(elsewhere.output.find("type: \"" + tool.Executable() + "\" --game-dir \"" +
+                                  game.Path() + "\"" + songs),
+            std::string::npos)
+      << elsewhere.output;
 }
 
 TEST(RunExplanationEndToEnd, OptionsTakeTheirValueAfterAnEqualsSign) {

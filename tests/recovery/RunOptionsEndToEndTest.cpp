@@ -6,12 +6,14 @@
 #endif
 
 #include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "recovery/BuildVersion.h"
+#include "tests/support/DbFixture.h"
 #include "tests/support/GameFixtures.h"
 
 namespace {
@@ -37,7 +39,9 @@ std::map<std::string, std::string> ReportOutcomes(const std::string& csv, int* l
   std::istringstream in(csv);
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line, "replay,chart_hash,outcome,score,crit,near,miss,reason");
+  EXPECT_EQ(line,
+            "replay,chart_hash,outcome,score,crit,near,miss,reason,title,artist,difficulty,"
+            "played_at");
   int count = 0;
   while (std::getline(in, line)) {
     ++count;
@@ -89,6 +93,59 @@ TEST(RunOptionsEndToEnd, ReportListsEveryReplayOnceWithItsOutcome) {
       CountOccurrences(log, "start the game once") + CountOccurrences(log, "Start the game once"),
       1)
       << log;
+}
+
+// The report names what came back: the chart's title, artist and difficulty after the columns
+// of before, and the play's time as local date and time; the end of the run lists the charts
+// with the most scores, ten at most, and counts the rest.
+TEST(RunOptionsEndToEnd, TheReportAndTheSummaryNameTheChartsThatCameBack) {
+  GameFolder game;
+  std::vector<ChartRow> charts;
+  for (int i = 0; i < 12; ++i)
+    charts.push_back(AddChartFile(game, std::to_string(i) + ".ksh", ChipChartKsh(10 + i),
+                                  "Song " + std::to_string(i), "Artist, Band"));
+  IndexCharts(game, charts);
+  {
+    DbFile db(game.File("maps.db"));
+    db.Exec("UPDATE Charts SET diff_name = 'EXH ' || rowid");
+  }
+  constexpr std::int64_t kPlayed = 1700000000;
+  for (int i = 0; i < 12; ++i) {
+    const std::string replay = game.WriteReplay("replays/" + charts[i].hash + "/1.urf",
+                                                std::vector<std::int8_t>(10 + i, 2));
+    SetLastWriteTime(replay, kPlayed);
+  }
+  game.WriteReplay("replays/" + charts[7].hash + "/2.urf", Ratings(8, 0, 9));
+  const std::string report = game.File("report.csv");
+  const ProgramRun run = game.Run({"--no-wait", "--report", report});
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+
+  std::tm local{};
+  const std::time_t played = static_cast<std::time_t>(kPlayed);
+#ifdef _WIN32
+  localtime_s(&local, &played);
+#else
+  localtime_r(&played, &local);
+#endif
+  char playedAt[32];
+  std::strftime(playedAt, sizeof playedAt, "%Y-%m-%d %H:%M:%S", &local);
+  const std::string csv = ReadFileBytes(report);
+  EXPECT_NE(csv.find(game.File("replays/" + charts[3].hash + "/1.urf") + "," + charts[3].hash +
+                     ",stored,10000000,13,0,0,,Song 3,\"Artist, Band\",EXH 4," + playedAt + "\n"),
+            std::string::npos)
+      << csv;
+
+  const std::string log = game.LogText();
+  const std::size_t stored = log.find("[Normal] Stored: 13\n");
+  ASSERT_NE(stored, std::string::npos) << log;
+  // Song 7 has two scores and comes first, right after the count; nine of the others follow.
+  const std::size_t next = log.find('\n', stored + 1) + 1;
+  EXPECT_EQ(log.substr(next, log.find('\n', next) - next).substr(10),
+            "[Normal]   Song 7 [EXH 8]: 2 scores, best 10000000")
+      << log;
+  EXPECT_EQ(CountOccurrences(log, "]: 1 score, best 10000000\n"), 9) << log;
+  EXPECT_EQ(CountOccurrences(log, "[Normal]   Song "), 10) << log;
+  EXPECT_EQ(CountOccurrences(log, "[Normal]   and 2 more charts"), 1) << log;
 }
 
 TEST(RunOptionsEndToEnd, DryRunChangesNothingAndForeseesTheRealRun) {
@@ -201,10 +258,17 @@ TEST(RunOptionsEndToEnd, AChartHeldAgainIsNotLookedUpAgain) {
 #endif
 
 TEST(RunOptionsEndToEnd, BadCommandLinesExitTwoAndTouchNothing) {
-  const std::vector<std::vector<std::string>> badLines = {
-      {"--frobnicate"},         {"--report"},     {"--game-dir", "/no/such/folder"},
-      {"--quiet", "--verbose"}, {"--jobs"},       {"--jobs", "0"},
-      {"--jobs", "65"},         {"--jobs", "-1"}, {"--jobs", "2x"}};
+  const std::vector<std::vector<std::string>> badLines = {{"--frobnicate"},
+                                                          {"--report"},
+                                                          {"--game-dir", "/no/such/folder"},
+                                                          {"--quiet", "--verbose"},
+                                                          {"--jobs"},
+                                                          {"--jobs", "0"},
+                                                          {"--jobs", "65"},
+                                                          {"--jobs", "-1"},
+                                                          {"--jobs", "2x"},
+                                                          {"--undo", "--verify"},
+                                                          {"--undo", "--songs", "."}};
   for (const auto& arguments : badLines) {
     GameFolder game;
     const ProgramRun run = game.Run(arguments);
