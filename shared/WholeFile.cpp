@@ -13,6 +13,15 @@ std::string TemporaryPathFor(const std::string& destination) {
   return destination + TemporarySuffix;
 }
 
+bool Copy(const std::string& source, const std::string& destination, std::uint32_t* error) {
+  const std::string temporary = TemporaryPathFor(destination);
+  // A leftover of a killed run is removed first, so that the copy creates a file of its own
+  // (never one that a link of that name would lead to).
+  if (!Platform::RemoveFile(temporary, error)) return false;
+  if (!Platform::CopyFileTo(source, temporary, true, error)) return false;
+  return Publish(destination, error);
+}
+
 bool Publish(const std::string& destination, std::uint32_t* error) {
   const std::string temporary = TemporaryPathFor(destination);
   if (Platform::RenameFile(temporary, destination, error)) return true;

@@ -18,6 +18,13 @@ inline constexpr const char* TemporarySuffix = ".score-recovery-partial";
 // The temporary name the content of destination is written under.
 std::string TemporaryPathFor(const std::string& destination);
 
+// Copies source onto destination (replacing a file of that name) through the temporary: on
+// failure the destination is as it was, no temporary is left and *error (when given) holds the
+// system error code. For a destination the player named by its purpose (maps.db put back by
+// --undo), never for a name the program chose.
+bool Copy(const std::string& source, const std::string& destination,
+          std::uint32_t* error = nullptr);
+
 // Renames the finished and flushed TemporaryPathFor(destination) over destination. On failure
 // the temporary is removed, the destination is as it was and *error (when given) holds the
 // system error code.
