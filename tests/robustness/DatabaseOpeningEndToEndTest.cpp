@@ -82,11 +82,11 @@ TEST(DatabaseOpeningEndToEnd, TheUndoCopyTakesTheNextFreeNameAndLeavesThePlayers
   const ProgramRun run = game.Run({"--no-wait"});
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   for (const auto& [name, bytes] : kept) EXPECT_EQ(ReadFileBytes(name), bytes) << name;
-  const std::string undo = "To undo this run: close the game, then put ";
+  const std::string undo = "(it puts back ";
   const std::size_t named = run.output.find(undo);
   ASSERT_NE(named, std::string::npos) << run.output;
-  const std::string copy = run.output.substr(
-      named + undo.size(), run.output.find(" in the place of", named) - named - undo.size());
+  const std::string copy = game.File(run.output.substr(
+      named + undo.size(), run.output.find(").", named) - named - undo.size()));
   EXPECT_EQ(kept.count(copy), 0u) << copy;
   EXPECT_NE(copy.find("_2.before-recovery"), std::string::npos) << copy;
   EXPECT_EQ(ReadFileBytes(copy), before);
