@@ -7,7 +7,7 @@ namespace {
 
 const char* const kOutcomeNames[] = {
     "agrees",   "differs",          "replay-missing",   "replay-damaged",   "replay-unreadable",
-    "no-chart", "chart-unreadable", "chart-unparsable", "chart-unscorable",
+    "no-chart", "chart-unreadable", "chart-unparsable", "chart-unscorable", "chart-changed",
 };
 static_assert(sizeof(kOutcomeNames) / sizeof(kOutcomeNames[0]) ==
               static_cast<int>(VerifyOutcome::Count));
@@ -84,6 +84,7 @@ void VerifyReport::LogSummary(const SummaryOptions& summary) const {
   group({VerifyOutcome::ChartUnreadable, VerifyOutcome::ChartUnparsable,
          VerifyOutcome::ChartUnscorable},
         "Unreadable or unparsable chart: %d");
+  group({VerifyOutcome::ChartChanged}, "Chart file changed since the game indexed it: %d");
   if (withoutReplay > 0) {
     Logf("Not checked, since they name no replay file: %d", LogSeverity::Normal, withoutReplay);
   }

@@ -23,6 +23,7 @@ enum class VerifyOutcome {
   ChartUnreadable,
   ChartUnparsable,
   ChartUnscorable,
+  ChartChanged,  // the chart file is not the chart its hash names (changed since it was indexed)
   Count
 };
 
