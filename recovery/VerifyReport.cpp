@@ -90,9 +90,11 @@ void VerifyReport::LogSummary(const SummaryOptions& summary) const {
   }
   if (summary.quiet) warnings.LogGroups(kOutcomeNames, "rows", summary.csv);
   if (Count(VerifyOutcome::Differs) > 0) {
-    Log("A stored score that differs from its replay was damaged or edited, or its chart was "
-        "edited since the play, or this tool scores it wrongly: if neither of the first two can "
-        "be, please report it with the CSV of --report FILE and the log.",
+    // A chart edited since the play is no cause: its file no longer has the row's hash, and the
+    // row is chart-changed.
+    Log("A stored score that differs from its replay was damaged or edited, or this tool scores "
+        "it wrongly: if the first cannot be, please report it with the CSV of --report FILE and "
+        "the log.",
         LogSeverity::Normal);
   }
   if (Count(VerifyOutcome::ReplayMissing) > 0) {
