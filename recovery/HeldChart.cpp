@@ -66,8 +66,11 @@ bool ScoreHeldChart(HeldChart& held, ReplayResult& result, const ReplayWarning& 
   {
     QuietDetails details(quiet);
     const ChartWork* work = held.plan ? &held.plan->Work() : nullptr;
+    // What the workers' load logged, said once it is known that no copy under --songs takes
+    // the file's place: a moved songs folder would otherwise warn of every chart it recovers.
+    const CapturedLog* loadLog = nullptr;
     if (work && !work->NeedsRedo()) {
-      work->log.Replay();
+      loadLog = &work->log;
       chart = work->score;
     } else {
       // Redone here; the workers step aside only for memory (a capture that overflowed needs none
@@ -79,17 +82,18 @@ bool ScoreHeldChart(HeldChart& held, ReplayResult& result, const ReplayWarning& 
     // may be under --songs (a moved songs folder, an older copy kept).
     const bool notTheChart =
         chart.outcome == ChartLoadOutcome::Changed || chart.outcome == ChartLoadOutcome::OpenFailed;
-    if (notTheChart && !held.fromSongs && held.songs) {
-      const std::string found = held.songs->FindChart(hash);
-      if (!found.empty()) {
-        Logf("Chart file %s is %s; the replays of %s are scored with %s, found under %s",
-             LogSeverity::Info, named,
-             chart.outcome == ChartLoadOutcome::Changed ? "not the chart the game indexed"
-                                                        : "not there",
-             hash, found, held.songs->Folder());
-        named = found;
-        chart = ScoreChartFile(found, &hash);
-      }
+    const std::string found =
+        notTheChart && !held.fromSongs && held.songs ? held.songs->FindChart(hash) : std::string();
+    if (found.empty()) {
+      if (loadLog) loadLog->Replay();
+    } else {
+      Logf("Chart file %s %s; the replays of %s are scored with %s, found under %s",
+           LogSeverity::Info, named,
+           chart.outcome == ChartLoadOutcome::Changed ? "is not the chart the game indexed"
+                                                      : "could not be opened",
+           hash, found, held.songs->Folder());
+      named = found;
+      chart = ScoreChartFile(found, &hash);
     }
   }
   switch (chart.outcome) {

@@ -107,7 +107,8 @@ TEST(ChangedChartEndToEnd, AChartIsScoredOnlyAgainstTheVersionItsReplaysName) {
                 1)
           << log;
       EXPECT_EQ(CountOccurrences(csv, ",stored,"), 4) << csv;
-      EXPECT_EQ(CountOccurrences(log, "changed since the game indexed it"), 0) << log;
+      // A file replaced by the version under --songs is no problem of the player's.
+      EXPECT_EQ(CountOccurrences(log, "[Warning] "), 0) << log;
     } else {
       ASSERT_EQ(scoreOf.size(), 1u) << log;
       EXPECT_EQ(scoreOf.count(g.replaysOfA[0]), 0u);
