@@ -62,10 +62,10 @@ ChartSearch HoldPlannedChart(PlannedReplay& plan, SongLibrary* songs, HeldChart&
 // Opens the replay file at replayPath, loads and scores the held chart (found by HoldPlannedChart)
 // unless that is done already, and counts the replay's hit records. False when the replay file
 // cannot be opened or is damaged, or the chart cannot be opened, is not the chart of its hash
-// (nor found under --songs), or cannot be parsed or scored; a chart or
-// replay that could not be opened, and a chart that cannot be used, is no longer held. quiet:
-// what the lower layers log meanwhile (the reason of each failure, every line of a damaged
-// chart) stays below Error, since the warning says it.
+// (nor found under --songs), or cannot be parsed or scored; a chart or replay that could not be
+// opened, and a chart that cannot be used, is no longer held. quiet: what the lower layers log
+// meanwhile (the reason of each failure, every line of a damaged chart) stays below Error, since
+// the warning says it.
 // With plan (and its pipeline), the replay was read and the chart loaded ahead by workers, and
 // what they logged is logged at the moment the same step would have logged it; a piece of work
 // they could not complete (out of memory, too much to log) is done here, the workers stopped.
