@@ -114,7 +114,7 @@ bool ScoreHeldChart(HeldChart& held, ReplayResult& result, const ReplayWarning& 
       break;
     case ChartLoadOutcome::Changed: {
       // Named as read: a path relative to the game folder would leave the player guessing.
-      const std::string read = PathUtil::MakeAbsolute(named);
+      const std::string read = PathUtil::Normalize(PathUtil::MakeAbsolute(named));
       // One Warning for the chart, not one for each of its replays.
       if (!held.plan || !held.plan->changeWarned) {
         warn(ReplayOutcome::ChartChanged, result.replay, ChangedChartWarning(held, read));
