@@ -83,6 +83,8 @@ void SHA1::ProcessByte(std::uint8_t byte) {
 }
 
 void SHA1::ProcessBytes(const void* data, std::size_t length) {
+  // An empty input may come as a null pointer (an empty vector's data), which memcpy must not get.
+  if (length == 0) return;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   totalBytes += length;
   if (blockFill > 0) {

@@ -14,12 +14,36 @@ bool Prepare(SqlDatabase& database, SqlStatement& statement, const std::string& 
   return statement.IsValid();
 }
 
+// Holds one read transaction for as long as it lives, unless one is open already (a batch of
+// inserts: its snapshot holds still too). The first read takes the snapshot; every read after
+// it sees the same file, whatever another connection commits meanwhile.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(SqlDatabase& database)
+      : database(database), began(!database.InTransaction() && database.TryExec("BEGIN")) {}
+  ~ReadTransaction() {
+    // A read ends without a write to undo: COMMIT only releases the snapshot.
+    if (began && database.InTransaction() && !database.TryExec("COMMIT"))
+      database.TryExec("ROLLBACK");
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  SqlDatabase& database;
+  const bool began;
+};
+
 }  // namespace
 
 std::unique_ptr<ChartRecord> ChartHashIndex::Find(const std::string& hash, bool* readFailed) {
   bool failed = false;
   if (!readFailed) readFailed = &failed;
   *readFailed = false;
+  // The check of data_version, the keys read again after a commit and the confirming reads are
+  // of one snapshot: a commit of the game between them (a chart indexed again under a new rowid)
+  // cannot make a key point at a row that is no longer there.
+  ReadTransaction snapshot(database);
   switch (RefreshKeys()) {
     case KeysState::Current:
       break;

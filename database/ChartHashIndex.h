@@ -6,6 +6,7 @@
 // "<SelectChartsSql> WHERE hash = ?" answers: the first matching row in the table's order, or
 // none. Whenever another connection (the game) has committed since the keys were read, they are
 // read again first (PRAGMA data_version), so a chart the game indexes during a run is found.
+// One lookup reads in one transaction: the check, the keys and the rows are of one snapshot.
 // Used from one thread; the database must outlive the object.
 #pragma once
 

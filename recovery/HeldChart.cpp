@@ -35,6 +35,24 @@ class QuietDetails {
   const bool quiet;
 };
 
+// The Warning for a chart file that is not the chart its replays name, in the player's words.
+std::string ChangedChartWarning(const HeldChart& held, const std::string& named) {
+  const std::string& hash = held.record->hash;
+  if (held.fromSongs) {
+    return FormatString(
+        "Chart file %s changed while this run read it: it no longer is the chart %s, so its "
+        "replays are not scored. Run the tool again once the file stays as it is.",
+        named, hash);
+  }
+  std::string text = FormatString(
+      "Chart file %s changed since the game indexed it: it no longer is the chart %s that its "
+      "replays were played on, so they are not scored. Start the game once so that it indexes "
+      "it again, or give --songs with the folder that holds the version you played",
+      named, hash);
+  if (held.songs) text += FormatString(" (%s does not hold it)", held.songs->Folder());
+  return text + ".";
+}
+
 // Loads and scores the held chart unless that is done already. False when it cannot be used:
 // then it is no longer held.
 bool ScoreHeldChart(HeldChart& held, ReplayResult& result, const ReplayWarning& warn, bool quiet,
@@ -42,19 +60,40 @@ bool ScoreHeldChart(HeldChart& held, ReplayResult& result, const ReplayWarning& 
   if (held.scored) return true;
   // maps.db may hold a path relative to the game folder: never resolve it against the working
   // directory.
-  const std::string& named = held.record->path;
+  std::string named = held.record->path;
+  const std::string& hash = held.record->hash;
   ChartScore chart;
   {
     QuietDetails details(quiet);
     const ChartWork* work = held.plan ? &held.plan->Work() : nullptr;
+    // What the workers' load logged, said once it is known that no copy under --songs takes
+    // the file's place: a moved songs folder would otherwise warn of every chart it recovers.
+    const CapturedLog* loadLog = nullptr;
     if (work && !work->NeedsRedo()) {
-      work->log.Replay();
+      loadLog = &work->log;
       chart = work->score;
     } else {
       // Redone here; the workers step aside only for memory (a capture that overflowed needs none
       // of theirs).
       if (work && work->outOfMemory && pipeline) pipeline->StopWorkers();
-      chart = ScoreChartFile(PathUtil::MakeAbsolute(named));
+      chart = ScoreChartFile(PathUtil::MakeAbsolute(named), &hash);
+    }
+    // The file maps.db names is gone or is another version of the chart: the version played
+    // may be under --songs (a moved songs folder, an older copy kept).
+    const bool notTheChart =
+        chart.outcome == ChartLoadOutcome::Changed || chart.outcome == ChartLoadOutcome::OpenFailed;
+    const std::string found =
+        notTheChart && !held.fromSongs && held.songs ? held.songs->FindChart(hash) : std::string();
+    if (found.empty()) {
+      if (loadLog) loadLog->Replay();
+    } else {
+      Logf("Chart file %s %s; the replays of %s are scored with %s, found under %s",
+           LogSeverity::Info, named,
+           chart.outcome == ChartLoadOutcome::Changed ? "is not the chart the game indexed"
+                                                      : "could not be opened",
+           hash, found, held.songs->Folder());
+      named = found;
+      chart = ScoreChartFile(found, &hash);
     }
   }
   switch (chart.outcome) {
@@ -73,6 +112,19 @@ bool ScoreHeldChart(HeldChart& held, ReplayResult& result, const ReplayWarning& 
       Fail(result, ReplayOutcome::ChartUnreadable,
            "the chart file " + named + " is larger than 64 MiB");
       break;
+    case ChartLoadOutcome::Changed: {
+      // Named as read: a path relative to the game folder would leave the player guessing.
+      const std::string read = PathUtil::Normalize(PathUtil::MakeAbsolute(named));
+      // One Warning for the chart, not one for each of its replays.
+      if (!held.plan || !held.plan->changeWarned) {
+        warn(ReplayOutcome::ChartChanged, result.replay, ChangedChartWarning(held, read));
+        if (held.plan) held.plan->changeWarned = true;
+      }
+      Fail(result, ReplayOutcome::ChartChanged,
+           FormatString("the chart file %s is not the chart of this hash (its SHA-1 is %s)", read,
+                        chart.hash));
+      break;
+    }
     case ChartLoadOutcome::ParseFailed:
       warn(ReplayOutcome::ChartUnparsable, result.replay,
            FormatString("Could not parse chart: %s", named));
@@ -134,6 +186,7 @@ ChartSearch HoldPlannedChart(PlannedReplay& plan, SongLibrary* songs, HeldChart&
   if (lookup.record) {
     held.record = std::make_unique<ChartRecord>(*lookup.record);
     held.fromSongs = lookup.fromSongs;
+    held.songs = songs;
     held.plan = plan.chart;
     return ChartSearch::Found;
   }

@@ -2,9 +2,12 @@
 // with the words both give for every failure: the chart is found by its hash (in maps.db, then
 // under --songs) and held while consecutive replays share that hash, so that it is loaded and
 // scored once for all of them; each replay's file is then opened and its hit records counted.
-// Every failure is one Warning naming the file, handed to the run's ReplayWarning, and sets the
-// result's outcome and reason. Used from one thread; the database and the song library must
-// outlive the calls.
+// A chart is scored only when the bytes loaded are the chart of the replays' hash: a file that
+// changed since the game indexed it, or that is gone, is looked for by hash under --songs, and
+// otherwise its replays are refused (ChartChanged, or the chart unreadable). Every failure is
+// one Warning naming the file (a changed chart: one for all its consecutive replays), handed to
+// the run's ReplayWarning, and sets the result's outcome and reason. Used from one thread; the
+// database and the song library must outlive the calls.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,9 @@ class SongLibrary;
 struct HeldChart {
   std::unique_ptr<ChartRecord> record;
   bool fromSongs = false;  // found under --songs: no record, named by the chart file itself
+  // Where the version played is looked for when the file of the record is gone or is not the
+  // chart of its hash (--songs; null: nowhere).
+  SongLibrary* songs = nullptr;
   // Where the chart's load was queued ahead (ReplayPipeline); none: it is loaded when needed.
   std::shared_ptr<PlannedChart> plan;
   bool scored = false;
@@ -55,10 +61,11 @@ ChartSearch HoldPlannedChart(PlannedReplay& plan, SongLibrary* songs, HeldChart&
 
 // Opens the replay file at replayPath, loads and scores the held chart (found by HoldPlannedChart)
 // unless that is done already, and counts the replay's hit records. False when the replay file
-// cannot be opened or is damaged, or the chart cannot be opened, parsed or scored; a chart or
-// replay that could not be opened, and a chart that cannot be used, is no longer held. quiet:
-// what the lower layers log meanwhile (the reason of each failure, every line of a damaged
-// chart) stays below Error, since the warning says it.
+// cannot be opened or is damaged, or the chart cannot be opened, is not the chart of its hash
+// (nor found under --songs), or cannot be parsed or scored; a chart or replay that could not be
+// opened, and a chart that cannot be used, is no longer held. quiet: what the lower layers log
+// meanwhile (the reason of each failure, every line of a damaged chart) stays below Error, since
+// the warning says it.
 // With plan (and its pipeline), the replay was read and the chart loaded ahead by workers, and
 // what they logged is logged at the moment the same step would have logged it; a piece of work
 // they could not complete (out of memory, too much to log) is done here, the workers stopped.

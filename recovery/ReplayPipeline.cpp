@@ -121,9 +121,10 @@ void ReplayPipeline::PlanWork(const FileEntry& entry, PlannedReplay& planRef) {
         // maps.db may hold a path relative to the game folder: never resolved against the
         // working directory.
         const std::string path = PathUtil::MakeAbsolute(lastChart->lookup.record->path);
+        const std::string hash = lastChart->lookup.record->hash;
         auto work = std::make_shared<ChartWork>();
         lastChart->work = work;
-        lastChart->job = pool.Submit([work, path] { *work = LoadChartWork(path); });
+        lastChart->job = pool.Submit([work, path, hash] { *work = LoadChartWork(path, hash); });
       }
     }
     plan->chart = lastChart;

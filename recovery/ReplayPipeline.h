@@ -35,6 +35,9 @@ class PlannedChart {
  public:
   CapturedLog lookupLog;
   ChartLookup lookup;
+  // Its file was found not to be the chart of the hash, and that was warned about: the run's
+  // later replays of the hash are refused without another word.
+  bool changeWarned = false;
   // The loaded and scored chart, waited for (or loaded now).
   const ChartWork& Work();
 

@@ -5,11 +5,11 @@
 #include "shared/DiskFile.h"
 #include "shared/FileStream.h"
 
-ChartWork LoadChartWork(const std::string& path) {
+ChartWork LoadChartWork(const std::string& path, const std::string& requiredHash) {
   ChartWork work;
   try {
     ScopedLogCapture capture(work.log);
-    work.score = ScoreChartFile(path);
+    work.score = ScoreChartFile(path, &requiredHash);
   } catch (const std::bad_alloc&) {
     work.score = ChartScore();
     work.outOfMemory = true;

@@ -18,8 +18,8 @@ struct ChartWork {
   bool NeedsRedo() const { return outOfMemory || log.overflowed; }
 };
 
-// ScoreChartFile of path (absolute), captured.
-ChartWork LoadChartWork(const std::string& path);
+// ScoreChartFile of path (absolute), which must hold the chart of requiredHash, captured.
+ChartWork LoadChartWork(const std::string& path, const std::string& requiredHash);
 
 struct ReplayHits {
   bool opened = false;   // the replay file could be opened (openLog: what opening it logged)

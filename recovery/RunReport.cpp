@@ -11,7 +11,7 @@ namespace {
 const char* const kOutcomeNames[] = {
     "stored",           "would-store",       "already-stored", "too-large",
     "no-chart",         "replay-unreadable", "replay-damaged", "chart-unreadable",
-    "chart-unparsable", "chart-unscorable",  "not-stored",
+    "chart-unparsable", "chart-unscorable",  "chart-changed",  "not-stored",
 };
 static_assert(sizeof(kOutcomeNames) / sizeof(kOutcomeNames[0]) ==
               static_cast<int>(ReplayOutcome::Count));
@@ -143,6 +143,7 @@ void RunReport::LogSummary(const SummaryOptions& summary) const {
   group({ReplayOutcome::ChartUnreadable, ReplayOutcome::ChartUnparsable,
          ReplayOutcome::ChartUnscorable},
         "Unreadable or unparsable chart: %d");
+  line(ReplayOutcome::ChartChanged, "Chart file changed since the game indexed it: %d");
   line(ReplayOutcome::NotStored, "Not stored (maps.db stopped taking scores): %d");
   if (summary.quiet) warnings.LogGroups(kOutcomeNames, "files", summary.csv);
   if (Count(ReplayOutcome::NoChart) > 0) {

@@ -25,6 +25,8 @@ enum class ReplayOutcome {
   ChartUnreadable,
   ChartUnparsable,
   ChartUnscorable,
+  // The chart file is not the chart its hash names (it changed since the game indexed it).
+  ChartChanged,
   NotStored,  // maps.db stopped taking scores before this one was committed
   Count
 };

@@ -1,6 +1,7 @@
 // Chart files found under a songs folder, by the SHA-1 of their bytes (the form of a chart hash),
-// for replays whose chart maps.db does not know. The folder is read and hashed once, on the
-// first lookup, so a run whose charts are all in maps.db never touches it.
+// for replays whose chart maps.db does not know, or whose chart file in maps.db is gone or is
+// another version. The folder is read and hashed once, on the first lookup, so a run whose
+// charts are all in maps.db, as indexed, never touches it.
 #pragma once
 
 #include <string>

@@ -7,7 +7,7 @@ namespace {
 
 const char* const kOutcomeNames[] = {
     "agrees",   "differs",          "replay-missing",   "replay-damaged",   "replay-unreadable",
-    "no-chart", "chart-unreadable", "chart-unparsable", "chart-unscorable",
+    "no-chart", "chart-unreadable", "chart-unparsable", "chart-unscorable", "chart-changed",
 };
 static_assert(sizeof(kOutcomeNames) / sizeof(kOutcomeNames[0]) ==
               static_cast<int>(VerifyOutcome::Count));
@@ -105,14 +105,17 @@ void VerifyReport::LogSummary(const SummaryOptions& summary) const {
   group({VerifyOutcome::ChartUnreadable, VerifyOutcome::ChartUnparsable,
          VerifyOutcome::ChartUnscorable},
         "Unreadable or unparsable chart: %d");
+  group({VerifyOutcome::ChartChanged}, "Chart file changed since the game indexed it: %d");
   if (withoutReplay > 0) {
     Logf("Not checked, since they name no replay file: %d", LogSeverity::Normal, withoutReplay);
   }
   if (summary.quiet) warnings.LogGroups(kOutcomeNames, "rows", summary.csv);
   if (Count(VerifyOutcome::Differs) > 0) {
-    Log("A stored score that differs from its replay was damaged or edited, or its chart was "
-        "edited since the play, or this tool scores it wrongly: if neither of the first two can "
-        "be, please report it with the CSV of --report FILE and the log.",
+    // A chart edited since the play is no cause: its file no longer has the row's hash, and the
+    // row is chart-changed.
+    Log("A stored score that differs from its replay was damaged or edited, or this tool scores "
+        "it wrongly: if the first cannot be, please report it with the CSV of --report FILE and "
+        "the log.",
         LogSeverity::Normal);
   }
   if (Count(VerifyOutcome::ReplayMissing) > 0) {

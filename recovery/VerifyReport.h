@@ -24,6 +24,7 @@ enum class VerifyOutcome {
   ChartUnreadable,
   ChartUnparsable,
   ChartUnscorable,
+  ChartChanged,  // the chart file is not the chart its hash names (changed since it was indexed)
   Count
 };
 

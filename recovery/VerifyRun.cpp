@@ -54,6 +54,8 @@ VerifyOutcome UncheckedOutcome(ReplayOutcome outcome) {
       return VerifyOutcome::ChartUnparsable;
     case ReplayOutcome::ChartUnscorable:
       return VerifyOutcome::ChartUnscorable;
+    case ReplayOutcome::ChartChanged:
+      return VerifyOutcome::ChartChanged;
     default:
       return VerifyOutcome::ReplayUnreadable;
   }

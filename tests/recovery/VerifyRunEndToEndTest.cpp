@@ -180,6 +180,7 @@ TEST(VerifyRunEndToEnd, EachEditIsFoundAndTheOtherRowsStillAgree) {
     const char* reason;                 // the start of their reason
     std::function<std::string(const VerifiedGame&)> logLine;
     std::vector<std::string> arguments = {};
+    int logLines = -1;  // how many times logLine is logged; -1: once per affected row
   };
   auto update = [](const std::string& set) {
     return [set](VerifiedGame& g) {
@@ -243,14 +244,27 @@ TEST(VerifyRunEndToEnd, EachEditIsFoundAndTheOtherRowsStillAgree) {
        [](const VerifiedGame& g) {
          return "[Warning] Could not open chart: " + g.ksh.path + "\n";
        }},
-      {"a chart file garbled",
-       [](VerifiedGame& g) { WriteFileBytes(g.ksh.path, "not a chart\r\n"); },
+      // A changed chart is never taken for a changed score: one Warning for the chart.
+      {"a chart file rewritten since it was indexed",
+       [](VerifiedGame& g) { WriteFileBytes(g.ksh.path, ChipChartKsh(20)); },
        {0, 1},
-       "chart-unparsable",
-       "could not parse the chart file",
+       "chart-changed",
+       "the chart file",
        [](const VerifiedGame& g) {
-         return "[Warning] Could not parse chart: " + g.ksh.path + "\n";
-       }},
+         return "[Warning] Chart file " + g.ksh.path + " changed since the game indexed it: ";
+       },
+       {},
+       1},
+      {"a chart file rewritten, the version played kept under --songs",
+       [](VerifiedGame& g) {
+         WriteFileBytes(g.game.File("songs/ksh/kept/chart.ksh"), ReadFileBytes(g.ksh.path));
+         WriteFileBytes(g.ksh.path, ChipChartKsh(20));
+       },
+       {},
+       "",
+       "",
+       nullptr,
+       {"--songs", ""}},
 #ifndef _WIN32
       {"a replay that is a FIFO",
        [](VerifiedGame& g) {
@@ -294,7 +308,8 @@ TEST(VerifyRunEndToEnd, EachEditIsFoundAndTheOtherRowsStillAgree) {
     const std::string log = verified.game.LogText();
     // Once per row, as the recovery run logs a failure once per replay.
     if (c.logLine) {
-      EXPECT_EQ(CountOccurrences(log, c.logLine(verified)), static_cast<int>(c.affected.size()))
+      EXPECT_EQ(CountOccurrences(log, c.logLine(verified)),
+                c.logLines >= 0 ? c.logLines : static_cast<int>(c.affected.size()))
           << log;
     }
     const int unchecked = differ ? 0 : static_cast<int>(c.affected.size());

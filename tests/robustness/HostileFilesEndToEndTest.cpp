@@ -274,11 +274,15 @@ TEST(HostileFiles, ChartPathThatIsNoChartSkipsItsReplaysWithOneWarning) {
        },
        "is 67108865 bytes, larger than a chart can be (64 MiB); it was not read"},
   };
-  const std::string hash = "0123456789abcdef0123456789abcdef01234567";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GameFolder game;
     const std::string path = c.makePath(game);
+    // A file is indexed by its own hash, as the game indexes it: it is the chart its replays
+    // name, and no chart at all.
+    const std::string hash = fs::is_regular_file(FileSystemPath(path))
+                                 ? Sha1Hex(ReadFileBytes(path))
+                                 : "0123456789abcdef0123456789abcdef01234567";
     IndexCharts(game, {{path, hash, "Song", "Artist"}});
     game.WriteReplay("replays/" + hash + "/1.urf", {2});
     game.WriteReplay("replays/" + hash + "/2.urf", {2});
