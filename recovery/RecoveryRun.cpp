@@ -18,6 +18,7 @@
 #include "recovery/SongLibrary.h"
 #include "recovery/StoredReplays.h"
 #include "recovery/VerifyRun.h"
+#include "recovery/salvage/SalvageStep.h"
 #include "shared/DiskFile.h"
 #include "shared/FileLock.h"
 #include "shared/FileScan.h"
@@ -143,6 +144,7 @@ class RecoveryRun {
 
   const RunOptions& options;
   FileLock gameFolderLock;
+  std::unique_ptr<PreviewFolder> salvagePreview;  // a dry run's salvaged maps.db; as preview
   std::unique_ptr<PreviewFolder> preview;  // declared first: removed after the database closes
   std::unique_ptr<ChartDatabase> database;
   std::unique_ptr<SongLibrary> songs;
@@ -193,6 +195,8 @@ RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
   databaseOptions.readOnly = options.dryRun;
   // The run never looks at the index's scores; StoredReplays keeps what it needs of them.
   databaseOptions.indexScores = false;
+  if (!SalvageBeforeOpening(options, databaseOptions, salvagePreview))
+    return DatabaseState::Unusable;
   database = std::make_unique<ChartDatabase>(databaseOptions);
   switch (database->GetOpenOutcome()) {
     case DatabaseOpenOutcome::NeedsCreate:
@@ -311,6 +315,7 @@ int RecoveryRun::Run() {
   storedReplays.reset();
   database.reset();
   preview.reset();
+  salvagePreview.reset();
   WaitForEnterUnlessNoWait(options);
   if (databaseState == DatabaseState::Unusable) return ExitDatabaseUnusable;
   return storingStopped || !reportWritten ? ExitIncomplete : ExitCompleted;

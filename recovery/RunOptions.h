@@ -9,6 +9,7 @@ struct RunOptions {
   std::string gameDir;     // empty: the executable's folder
   bool dryRun = false;     // open maps.db read-only and change nothing
   bool verify = false;     // check the stored scores against their replays instead of recovering
+  bool salvage = false;    // rebuild a damaged maps.db from what can still be read, then recover
   bool noWait = false;     // do not wait for Enter at the end
   bool quiet = false;      // only warnings, errors and the report
   bool verbose = false;    // everything down to Debug
