@@ -113,8 +113,12 @@ bool SalvageDatabase(const std::string& path, const std::string& workFolder, boo
     return fail(result.reason);
   if (!CopyWithCompanions(preview ? path : result.keptPath, work, false, &result.reason))
     return fail(result.reason);
-  if (!RecoverPages(work, recovered, &result.reason))
-    return fail("SQLite's recovery stopped: " + result.reason);
+  bool notADatabase = false;
+  if (!RecoverPages(work, recovered, &result.reason, &notADatabase)) {
+    result.nothingRead = notADatabase;
+    return fail(notADatabase ? "SQLite reads no table and no row in it (" + result.reason + ")"
+                             : "SQLite's recovery stopped: " + result.reason);
+  }
   if (!BuildSalvagedDatabase(recovered, built, result.counts, &result.reason))
     return fail(result.reason);
   if (!result.counts.anythingRecovered) {

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 #include <sqlite3recover.h>
 
-bool RecoverPages(const std::string& source, const std::string& destination, std::string* reason) {
+bool RecoverPages(const std::string& source, const std::string& destination, std::string* reason,
+                  bool* notADatabase) {
+  *notADatabase = false;
   sqlite3* db = nullptr;
   int result = sqlite3_open_v2(source.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   if (result != SQLITE_OK) {
@@ -23,8 +25,10 @@ bool RecoverPages(const std::string& source, const std::string& destination, std
   sqlite3_recover_config(recover, SQLITE_RECOVER_LOST_AND_FOUND,
                          const_cast<char*>(RecoveredLostRowsTable));
   sqlite3_recover_run(recover);
-  const bool finished = sqlite3_recover_errcode(recover) == SQLITE_OK;
+  const int error = sqlite3_recover_errcode(recover);
+  const bool finished = error == SQLITE_OK;
   if (!finished) *reason = sqlite3_recover_errmsg(recover);
+  *notADatabase = (error & 0xFF) == SQLITE_NOTADB;
   sqlite3_recover_finish(recover);
   sqlite3_close(db);
   return finished;

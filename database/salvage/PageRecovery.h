@@ -14,5 +14,7 @@ inline constexpr const char RecoveredLostRowsTable[] = "score_recovery_lost_rows
 // from source, with their rowids. source is opened for reading and writing, so that SQLite reads
 // its -wal or rolls back its hot -journal as it would on any open: give it a copy, never a file
 // that must stay byte-identical. True when the extension finished; false, with SQLite's message
-// in *reason, when it could not run. Logs nothing.
-bool RecoverPages(const std::string& source, const std::string& destination, std::string* reason);
+// in *reason, when it could not run (*notADatabase set when SQLite finds no database in source
+// at all: random bytes or text). Logs nothing.
+bool RecoverPages(const std::string& source, const std::string& destination, std::string* reason,
+                  bool* notADatabase);

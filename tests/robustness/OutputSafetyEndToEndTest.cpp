@@ -132,6 +132,35 @@ TEST(OutputSafety, AnUndoCopyThatCannotBeWrittenStoresNothingWithOneErrorAndExit
   EXPECT_EQ(after, expected);
 }
 
+// A salvage that cannot finish (here its copy of the damaged file is cut short) replaces nothing.
+TEST(OutputSafety, ASalvageCutShortLeavesTheDamagedFileAsItWasWithOneErrorAndExitThree) {
+  GameFolder game;
+  const ChartRow chart = AddChartFile(game, "song/chart.ksh", ChipChartKsh(4));
+  IndexCharts(game, {chart});
+  {
+    DbFile db(game.File("maps.db"));  // larger than the file size limit below
+    db.Exec("CREATE TABLE Padding(data); INSERT INTO Padding VALUES(randomblob(300000))");
+  }
+  std::string damaged = ReadFileBytes(game.File("maps.db"));
+  std::fill_n(damaged.begin(), 100, '\0');
+  WriteFileBytes(game.File("maps.db"), damaged);
+  game.WriteReplay("replays/" + chart.hash + "/1.urf", {2, 2, 2, 2});
+  const auto before = Snapshot(game.Path());
+
+  const ProgramRun run = RunWithFileSizeLimit(game, 128 * 1024, {"--no-wait", "--salvage"});
+  EXPECT_EQ(run.exitStatus, 3) << run.output;
+  const auto errors = LogLines(run.output, "Error");
+  ASSERT_EQ(errors.size(), 1u) << run.output;
+  EXPECT_NE(errors[0].find("Could not salvage"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("File too large"), std::string::npos) << errors[0];
+  auto after = Snapshot(game.Path());
+  after.erase(game.File("score-recovery.lock"));
+  after.erase(game.File("log_" + fs::path(game.Executable()).filename().string() + ".txt"));
+  auto expected = before;
+  expected.erase(game.File("log_" + fs::path(game.Executable()).filename().string() + ".txt"));
+  EXPECT_EQ(after, expected);
+}
+
 // A version-11 maps.db whose 20 old scores carry hit data, of one readable chart.
 struct Version11Game {
   GameFolder game;
