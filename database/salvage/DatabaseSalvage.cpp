@@ -15,21 +15,23 @@ namespace {
 // The files SQLite may keep beside a database and read with it.
 constexpr const char* kReadCompanions[] = {"-wal", "-journal"};
 
-// The kept copy's name: free for the copy and for both companions.
+// The kept copy's name: free for the copy and for both companions (a salvage within the same
+// second takes the next one); empty when none of the next hundred is.
 std::string FreeDamagedPath(const std::string& path) {
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  std::string candidate;
-  for (std::int64_t later = 0;; ++later) {
-    candidate = DamagedPathFor(path, now + later);
+  for (std::int64_t later = 0; later < 100; ++later) {
+    const std::string candidate = DamagedPathFor(path, now + later);
     bool free = !Platform::IsFile(candidate) && !Platform::IsFolder(candidate);
     for (const char* companion : kReadCompanions)
-      free = free && !Platform::IsFile(candidate + companion);
+      free = free && !Platform::IsFile(candidate + companion) &&
+             !Platform::IsFolder(candidate + companion);
     if (free) return candidate;
   }
+  return std::string();
 }
 
-// Copies path and its companions to destination (and its companions). through: WholeFile, so
-// that each copy appears under its name only whole.
+// Copies path and its companions to destination (and its companions). whole: through WholeFile,
+// so that each copy appears under its name only whole.
 bool CopyWithCompanions(const std::string& path, const std::string& destination, bool whole,
                         std::string* reason) {
   std::uint32_t error = 0;
@@ -96,6 +98,10 @@ bool SalvageDatabase(const std::string& path, const std::string& workFolder, boo
                      SalvageResult& result) {
   result = SalvageResult();
   result.keptPath = FreeDamagedPath(path);
+  if (result.keptPath.empty()) {
+    result.reason = "no free name for its copy beside it (maps.db_<time>.damaged)";
+    return false;
+  }
   const std::string work = PathUtil::MakeAbsoluteFrom("damaged.db", workFolder);
   const std::string recovered = PathUtil::MakeAbsoluteFrom("recovered.db", workFolder);
   const std::string built = preview ? PathUtil::MakeAbsoluteFrom("maps.db", workFolder)

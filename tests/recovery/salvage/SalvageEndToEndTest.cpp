@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <regex>
 
+#include "database/DatabaseUpgrade.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/GameFixtures.h"
 
@@ -259,12 +261,21 @@ TEST(SalvageEndToEnd, ADryRunForeseesTheSalvageAndVerifyAgreesWithItsResult) {
   std::erase_if(expected, [](const std::string& name) { return name.rfind("log_", 0) == 0; });
   EXPECT_EQ(filesAfter, expected);
 
+  // Names a copy of this second or the next few could take: they are not the tool's to replace.
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  std::vector<std::string> taken;
+  for (std::int64_t second = now - 1; second <= now + 3; ++second) {
+    taken.push_back(small.game.File("maps.db_" + LocalTimeStamp(second) + ".damaged"));
+    WriteFileBytes(taken.back(), "the player's own file");
+  }
   const ProgramRun run = small.game.Run({"--salvage", "--no-wait"});
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_NE(run.output.find("Salvaged from the damaged maps.db: 3 scores, 1 charts, 1 folders, 0 "
                             "collection entries; the damaged file is kept as "),
             std::string::npos)
       << run.output;
+  for (const std::string& file : taken) EXPECT_EQ(ReadFileBytes(file), "the player's own file");
+  ASSERT_EQ(FilesNamed(small.game, ".damaged").size(), taken.size() + 1);
   EXPECT_NE(run.output.find("Recovered scores from 2/5 replays."), std::string::npos) << run.output;
   const ProgramRun verify = small.game.Run({"--verify", "--no-wait"});
   EXPECT_EQ(verify.exitStatus, 0) << verify.output;
