@@ -86,15 +86,6 @@ class RecoveryRun {
   // Writes the copy that undoes the run, before its first score goes into an existing maps.db.
   // False, with storing stopped and one Error, when it cannot be made.
   bool SaveUndoCopy();
-  // Logs a Normal line even in a quiet run (what was done to maps.db, how to undo it).
-  template <typename... Args>
-  void Announce(FormatText<Args...> format, const Args&... args) {
-    Logger& logger = Logger::Instance();
-    const LogSeverity level = logger.GetLogLevel();
-    if (level > LogSeverity::Normal) logger.SetLogLevel(LogSeverity::Normal);
-    Logf(format, LogSeverity::Normal, args...);
-    logger.SetLogLevel(level);
-  }
   // A per-replay warning: a quiet run prints only the first of each kind, and the summary groups
   // the rest (the CSV has every one).
   template <typename... Args>

@@ -2,21 +2,12 @@
 
 #include "database/DatabaseSchema.h"
 #include "database/salvage/DatabaseSalvage.h"
+#include "recovery/RunLog.h"
 #include "shared/FormatString.h"
 #include "shared/Logger.h"
 #include "shared/PathUtil.h"
 
 namespace {
-
-// What salvage did to maps.db is shown even in a quiet run.
-template <typename... Args>
-void Announce(FormatText<Args...> format, const Args&... args) {
-  Logger& logger = Logger::Instance();
-  const LogSeverity level = logger.GetLogLevel();
-  if (level > LogSeverity::Normal) logger.SetLogLevel(LogSeverity::Normal);
-  Logf(format, LogSeverity::Normal, args...);
-  logger.SetLogLevel(level);
-}
 
 std::string Counted(const SalvageCounts& counts) {
   return FormatString("%lld scores, %lld charts, %lld folders, %lld collection entries",

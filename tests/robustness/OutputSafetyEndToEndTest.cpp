@@ -103,14 +103,18 @@ TEST(OutputSafety, ReportCutShortByAFullDiskIsOneErrorExitFourAndTheEarlierRepor
   EXPECT_EQ(std::distance(fs::directory_iterator(reports.Path()), fs::directory_iterator()), 1);
 }
 
-TEST(OutputSafety, AnUndoCopyThatCannotBeWrittenStoresNothingWithOneErrorAndExitFour) {
-  GameFolder game;
+// One chart indexed in a maps.db larger than the file size limit of the runs below.
+ChartRow IndexOneChartInALargeDatabase(const GameFolder& game) {
   const ChartRow chart = AddChartFile(game, "song/chart.ksh", ChipChartKsh(4));
   IndexCharts(game, {chart});
-  {
-    DbFile db(game.File("maps.db"));  // larger than the file size limit below
-    db.Exec("CREATE TABLE Padding(data); INSERT INTO Padding VALUES(randomblob(300000))");
-  }
+  DbFile db(game.File("maps.db"));
+  db.Exec("CREATE TABLE Padding(data); INSERT INTO Padding VALUES(randomblob(300000))");
+  return chart;
+}
+
+TEST(OutputSafety, AnUndoCopyThatCannotBeWrittenStoresNothingWithOneErrorAndExitFour) {
+  GameFolder game;
+  const ChartRow chart = IndexOneChartInALargeDatabase(game);
   game.WriteReplay("replays/" + chart.hash + "/1.urf", {2, 2, 2, 2});
   game.WriteReplay("replays/" + chart.hash + "/2.urf", {2, 2, 2, 1});
   const auto before = Snapshot(game.Path());
@@ -135,12 +139,7 @@ TEST(OutputSafety, AnUndoCopyThatCannotBeWrittenStoresNothingWithOneErrorAndExit
 // A salvage that cannot finish (here its copy of the damaged file is cut short) replaces nothing.
 TEST(OutputSafety, ASalvageCutShortLeavesTheDamagedFileAsItWasWithOneErrorAndExitThree) {
   GameFolder game;
-  const ChartRow chart = AddChartFile(game, "song/chart.ksh", ChipChartKsh(4));
-  IndexCharts(game, {chart});
-  {
-    DbFile db(game.File("maps.db"));  // larger than the file size limit below
-    db.Exec("CREATE TABLE Padding(data); INSERT INTO Padding VALUES(randomblob(300000))");
-  }
+  const ChartRow chart = IndexOneChartInALargeDatabase(game);
   std::string damaged = ReadFileBytes(game.File("maps.db"));
   std::fill_n(damaged.begin(), 100, '\0');
   WriteFileBytes(game.File("maps.db"), damaged);
