@@ -206,24 +206,29 @@ bool SalvageBuilder::KeepUnplaced(std::int64_t lostRowid) {
 bool SalvageBuilder::PlaceLostRows() {
   const auto lost = recovered.find(Lower(RecoveredLostRowsTable));
   if (lost == recovered.end()) return true;
-  const std::size_t fields = lost->second.names.size() - 4;  // rootpgno, pgno, nfield, id
+  constexpr std::size_t kLeadingColumns = 4;  // rootpgno, pgno, nfield, id
+  if (lost->second.names.size() <= kLeadingColumns) return true;
+  const std::size_t fields = lost->second.names.size() - kLeadingColumns;
   std::vector<const Table*> targets;
   std::vector<SqlStatement> inserts;
   std::string select = "SELECT rowid";
   for (const auto& [name, table] : built) {
-    if (name == "database" || table.names.empty() || table.names.size() > fields) continue;
+    // Not the version row's table, nor the unplaced rows of an earlier salvage.
+    if (name == "database" || name.rfind(Lower(UnplacedRowsTable), 0) == 0 || table.names.empty() ||
+        table.names.size() > fields)
+      continue;
     targets.push_back(&table);
     select += ", (" + FitsCondition(table) + ")";
     // The row's own rowid unless a row of the table has it already (Charts and Collections name
     // folders by rowid); then a new one.
     std::vector<std::string> sources;
     for (std::size_t i = 0; i < table.names.size(); ++i)
-      sources.push_back(FormatString("c%d", static_cast<int>(i)));
+      sources.push_back(FormatString("lost.c%d", static_cast<int>(i)));
     inserts.push_back(database.TryQuery(
         "INSERT INTO main." + Quote(table.name) + "(rowid," + Joined(table.columns) +
-        ") SELECT CASE WHEN id IS NULL OR EXISTS (SELECT 1 FROM main." + Quote(table.name) +
-        " WHERE rowid = id) THEN NULL ELSE id END," + Joined(sources) + " FROM recovered." +
-        RecoveredLostRowsTable + " WHERE rowid = ?1"));
+        ") SELECT CASE WHEN lost.id IS NULL OR EXISTS (SELECT 1 FROM main." + Quote(table.name) +
+        " WHERE rowid = lost.id) THEN NULL ELSE lost.id END," + Joined(sources) +
+        " FROM recovered." + RecoveredLostRowsTable + " AS lost WHERE lost.rowid = ?1"));
     if (!inserts.back().IsValid()) return Fail("rows cannot be put back into " + table.name);
   }
   SqlStatement rows =

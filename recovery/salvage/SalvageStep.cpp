@@ -80,9 +80,10 @@ bool SalvageBeforeOpening(const RunOptions& options, ChartDatabaseOptions& datab
   }
   if (result.counts.unplaced > 0)
     Announce(
-        "%lld rows whose table could not be told are kept in the table %s of the salvaged "
-        "maps.db.",
-        static_cast<long long>(result.counts.unplaced), result.counts.unplacedTable);
+        "%lld %s whose table could not be told %s kept in the table %s of the salvaged maps.db.",
+        static_cast<long long>(result.counts.unplaced),
+        std::string(result.counts.unplaced == 1 ? "row" : "rows"),
+        std::string(result.counts.unplaced == 1 ? "is" : "are"), result.counts.unplacedTable);
   if (result.counts.version < CurrentVersion)
     Announce("The salvaged maps.db is at version %d, as the damaged one was; it is upgraded next.",
              result.counts.version);
