@@ -76,6 +76,10 @@ bool SalvageBeforeOpening(const RunOptions& options, ChartDatabaseOptions& datab
   } else {
     Announce("Salvaged from the damaged maps.db: %s; the damaged file is kept as %s",
              Counted(result.counts), result.keptPath);
+    Announce(
+        "To go back to the damaged file: close the game, then put %s (and a file of its name "
+        "ending in -wal or -journal, if there is one) in the place of %s.",
+        result.keptPath, path);
     previewFolder.reset();
   }
   if (result.counts.unplaced > 0)
