@@ -106,6 +106,7 @@ bool SalvageDatabase(const std::string& path, const std::string& workFolder, boo
   const std::string recovered = PathUtil::MakeAbsoluteFrom("recovered.db", workFolder);
   const std::string built = preview ? PathUtil::MakeAbsoluteFrom("maps.db", workFolder)
                                     : WholeFile::TemporaryPathFor(path);
+  std::uint32_t error = 0;
   auto fail = [&](const std::string& reason) {
     result.reason = reason;
     if (!preview) {
@@ -125,6 +126,10 @@ bool SalvageDatabase(const std::string& path, const std::string& workFolder, boo
     return fail(notADatabase ? "SQLite reads no table and no row in it (" + result.reason + ")"
                              : "SQLite's recovery stopped: " + result.reason);
   }
+  // A leftover of an interrupted salvage under the temporary name would be opened, not replaced.
+  if (!Platform::RemoveFile(built, &error))
+    return fail("an unfinished earlier copy " + built + " cannot be removed (" +
+                SystemErrorText(error) + ")");
   if (!BuildSalvagedDatabase(recovered, built, result.counts, &result.reason))
     return fail(result.reason);
   if (!result.counts.anythingRecovered) {
@@ -137,7 +142,6 @@ bool SalvageDatabase(const std::string& path, const std::string& workFolder, boo
   }
   // What SQLite would apply to the new file: the -wal and -journal are kept copies by now, and
   // -shm is only an index of the -wal.
-  std::uint32_t error = 0;
   for (const char* companion : {"-shm", "-journal", "-wal"}) {
     if (!Platform::RemoveFile(path + companion, &error)) {
       result.reason = "its " + std::string(companion) + " file cannot be removed (" +

@@ -268,6 +268,8 @@ TEST(SalvageEndToEnd, ADryRunForeseesTheSalvageAndVerifyAgreesWithItsResult) {
     taken.push_back(small.game.File("maps.db_" + LocalTimeStamp(second) + ".damaged"));
     WriteFileBytes(taken.back(), "the player's own file");
   }
+  // What an interrupted salvage left under its temporary name.
+  WriteFileBytes(small.game.File("maps.db.score-recovery-partial"), "cut short");
   const ProgramRun run = small.game.Run({"--salvage", "--no-wait"});
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_NE(run.output.find("Salvaged from the damaged maps.db: 3 scores, 1 charts, 1 folders, 0 "
