@@ -67,9 +67,10 @@ std::string RemedyFor(const SqlFailure& failure) {
     case SqlFailureKind::Busy:
       return ". Another program holds it (is the game running?): close the game and run again";
     case SqlFailureKind::Damaged:
-      return ". It is not a database or it is damaged; it was left as it is: restore a backup of "
-             "it (a maps.db_<time>.bak or maps.db_<time>.before-recovery beside it), or move it "
-             "away so that a new one is created";
+      return ". It is not a database or it is damaged; it was left as it is: run the tool again "
+             "with --salvage to rebuild it from what can still be read (with --dry-run --salvage "
+             "to see first), or restore a backup of it (a maps.db_<time>.bak or "
+             "maps.db_<time>.before-recovery beside it)";
     case SqlFailureKind::ReadOnly:
       return ". Make it and its folder readable and writable, then run again";
     case SqlFailureKind::Full:

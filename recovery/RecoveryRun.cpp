@@ -20,6 +20,7 @@
 #include "recovery/VerifyRun.h"
 #include "recovery/undo/UndoRecord.h"
 #include "recovery/undo/UndoRun.h"
+#include "recovery/salvage/SalvageStep.h"
 #include "shared/DiskFile.h"
 #include "shared/FileLock.h"
 #include "shared/FileScan.h"
@@ -84,15 +85,6 @@ class RecoveryRun {
   // Writes the copy that undoes the run, before its first score goes into an existing maps.db.
   // False, with storing stopped and one Error, when it cannot be made.
   bool SaveUndoCopy();
-  // Logs a Normal line even in a quiet run (what was done to maps.db, how to undo it).
-  template <typename... Args>
-  void Announce(FormatText<Args...> format, const Args&... args) {
-    Logger& logger = Logger::Instance();
-    const LogSeverity level = logger.GetLogLevel();
-    if (level > LogSeverity::Normal) logger.SetLogLevel(LogSeverity::Normal);
-    Logf(format, LogSeverity::Normal, args...);
-    logger.SetLogLevel(level);
-  }
   // A per-replay warning: a quiet run prints only the first of each kind, and the summary groups
   // the rest (the CSV has every one).
   template <typename... Args>
@@ -149,6 +141,7 @@ class RecoveryRun {
 
   const RunOptions& options;
   FileLock gameFolderLock;
+  std::unique_ptr<PreviewFolder> salvagePreview;  // a dry run's salvaged maps.db; as preview
   std::unique_ptr<PreviewFolder> preview;  // declared first: removed after the database closes
   std::unique_ptr<ChartDatabase> database;
   std::unique_ptr<SongLibrary> songs;
@@ -174,6 +167,8 @@ RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
   databaseOptions.readOnly = options.dryRun;
   // The run never looks at the index's scores; StoredReplays keeps what it needs of them.
   databaseOptions.indexScores = false;
+  if (!SalvageBeforeOpening(options, databaseOptions, salvagePreview))
+    return DatabaseState::Unusable;
   database = std::make_unique<ChartDatabase>(databaseOptions);
   switch (database->GetOpenOutcome()) {
     case DatabaseOpenOutcome::NeedsCreate:
@@ -294,6 +289,7 @@ int RecoveryRun::Run() {
   database.reset();
   preview.reset();
   LogClosingLines(databaseState != DatabaseState::Unusable && !replaysFound);
+  salvagePreview.reset();
   WaitForEnterUnlessNoWait(options);
   if (databaseState == DatabaseState::Unusable) return ExitDatabaseUnusable;
   return storingStopped || !reportWritten ? ExitIncomplete : ExitCompleted;

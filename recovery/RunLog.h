@@ -18,3 +18,13 @@ void StartRunLog(bool quiet, bool otherRunHoldsFolder, const char* runName);
 LogSeverity RunLogLevel(const RunOptions& options);
 // Waits for Enter at the end of a run, unless --no-wait.
 void WaitForEnterUnlessNoWait(const RunOptions& options);
+
+// Logs a Normal line even in a quiet run (what was done to maps.db, how to undo it).
+template <typename... Args>
+void Announce(FormatText<Args...> format, const Args&... args) {
+  Logger& logger = Logger::Instance();
+  const LogSeverity level = logger.GetLogLevel();
+  if (level > LogSeverity::Normal) logger.SetLogLevel(LogSeverity::Normal);
+  Logf(format, LogSeverity::Normal, args...);
+  logger.SetLogLevel(level);
+}

@@ -48,6 +48,9 @@ std::string UsageText() {
          "  --dry-run        change nothing on disk; report what would be recovered\n"
          "  --verify         recompute every stored score from its replay and compare; change\n"
          "                   nothing on disk (exit status 1 when some differ)\n"
+         "  --salvage        when maps.db is damaged, keep it as maps.db_<time>.damaged and\n"
+         "                   rebuild maps.db from what can still be read, then recover as usual\n"
+         "                   (with --dry-run: show what would be salvaged, change nothing)\n"
          "  --no-wait        do not wait for Enter at the end\n"
          "  --quiet          print only warnings, errors and the final report\n"
          "  --verbose        print everything, down to debugging messages\n"
@@ -99,6 +102,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
       options.verify = true;
     } else if (argument == "--undo") {
       options.undo = true;
+    } else if (argument == "--salvage") {
+      options.salvage = true;
     } else if (argument == "--no-wait") {
       options.noWait = true;
     } else if (argument == "--quiet") {
@@ -134,9 +139,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
   // Each names what the run does, and the reports differ: the player must choose.
   if (options.verify && options.dryRun)
     return fail("--verify and --dry-run exclude each other (--verify changes nothing either)");
-  if (options.undo && (options.verify || !options.reportPath.empty() || !options.songsDir.empty() ||
-                       options.jobs != 0))
-    return fail("--undo takes none of --verify, --report, --songs and --jobs");
+  if (options.undo && (options.verify || options.salvage || !options.reportPath.empty() ||
+                       !options.songsDir.empty() || options.jobs != 0))
+    return fail("--undo takes none of --verify, --salvage, --report, --songs and --jobs");
+  if (options.verify && options.salvage)
+    return fail("--verify and --salvage exclude each other (run --salvage first, then --verify)");
   if (!options.gameDir.empty() && !Platform::IsFolder(options.gameDir))
     return fail("the game folder is not a folder: " + options.gameDir);
   if (!options.songsDir.empty() && !Platform::IsFolder(options.songsDir))

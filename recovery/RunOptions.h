@@ -10,6 +10,7 @@ struct RunOptions {
   bool dryRun = false;     // open maps.db read-only and change nothing
   bool verify = false;     // check the stored scores against their replays instead of recovering
   bool undo = false;       // put back the copy of maps.db that the last run left to undo itself
+  bool salvage = false;    // rebuild a damaged maps.db from what can still be read, then recover
   bool noWait = false;     // do not wait for Enter at the end
   bool quiet = false;      // only warnings, errors and the report
   bool verbose = false;    // everything down to Debug

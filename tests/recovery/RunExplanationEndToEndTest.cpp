@@ -162,7 +162,7 @@ TEST(RunExplanationEndToEnd, ARefusedDatabaseNamesTheLikelyCauseAndTheRemedy) {
   const Case cases[] = {
       {"random bytes",
        [](const GameFolder& g) { WriteFileBytes(g.File("maps.db"), std::string(8192, '\x5a')); },
-       "restore a backup"},
+       "run the tool again with --salvage"},
       {"a newer game's file",
        [](const GameFolder& g) {
          DbFile db(g.File("maps.db"));

@@ -103,14 +103,18 @@ TEST(OutputSafety, ReportCutShortByAFullDiskIsOneErrorExitFourAndTheEarlierRepor
   EXPECT_EQ(std::distance(fs::directory_iterator(reports.Path()), fs::directory_iterator()), 1);
 }
 
-TEST(OutputSafety, AnUndoCopyThatCannotBeWrittenStoresNothingWithOneErrorAndExitFour) {
-  GameFolder game;
+// One chart indexed in a maps.db larger than the file size limit of the runs below.
+ChartRow IndexOneChartInALargeDatabase(const GameFolder& game) {
   const ChartRow chart = AddChartFile(game, "song/chart.ksh", ChipChartKsh(4));
   IndexCharts(game, {chart});
-  {
-    DbFile db(game.File("maps.db"));  // larger than the file size limit below
-    db.Exec("CREATE TABLE Padding(data); INSERT INTO Padding VALUES(randomblob(300000))");
-  }
+  DbFile db(game.File("maps.db"));
+  db.Exec("CREATE TABLE Padding(data); INSERT INTO Padding VALUES(randomblob(300000))");
+  return chart;
+}
+
+TEST(OutputSafety, AnUndoCopyThatCannotBeWrittenStoresNothingWithOneErrorAndExitFour) {
+  GameFolder game;
+  const ChartRow chart = IndexOneChartInALargeDatabase(game);
   game.WriteReplay("replays/" + chart.hash + "/1.urf", {2, 2, 2, 2});
   game.WriteReplay("replays/" + chart.hash + "/2.urf", {2, 2, 2, 1});
   const auto before = Snapshot(game.Path());
@@ -124,6 +128,30 @@ TEST(OutputSafety, AnUndoCopyThatCannotBeWrittenStoresNothingWithOneErrorAndExit
   EXPECT_NE(errors[0].find("File too large"), std::string::npos) << errors[0];
   EXPECT_NE(LastLine(run.output).find("Recovered scores from 0/2 replays."), std::string::npos);
   // maps.db untouched, and neither a copy nor its temporary left beside it.
+  auto after = Snapshot(game.Path());
+  after.erase(game.File("score-recovery.lock"));
+  after.erase(game.File("log_" + fs::path(game.Executable()).filename().string() + ".txt"));
+  auto expected = before;
+  expected.erase(game.File("log_" + fs::path(game.Executable()).filename().string() + ".txt"));
+  EXPECT_EQ(after, expected);
+}
+
+// A salvage that cannot finish (here its copy of the damaged file is cut short) replaces nothing.
+TEST(OutputSafety, ASalvageCutShortLeavesTheDamagedFileAsItWasWithOneErrorAndExitThree) {
+  GameFolder game;
+  const ChartRow chart = IndexOneChartInALargeDatabase(game);
+  std::string damaged = ReadFileBytes(game.File("maps.db"));
+  std::fill_n(damaged.begin(), 100, '\0');
+  WriteFileBytes(game.File("maps.db"), damaged);
+  game.WriteReplay("replays/" + chart.hash + "/1.urf", {2, 2, 2, 2});
+  const auto before = Snapshot(game.Path());
+
+  const ProgramRun run = RunWithFileSizeLimit(game, 128 * 1024, {"--no-wait", "--salvage"});
+  EXPECT_EQ(run.exitStatus, 3) << run.output;
+  const auto errors = LogLines(run.output, "Error");
+  ASSERT_EQ(errors.size(), 1u) << run.output;
+  EXPECT_NE(errors[0].find("Could not salvage"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("File too large"), std::string::npos) << errors[0];
   auto after = Snapshot(game.Path());
   after.erase(game.File("score-recovery.lock"));
   after.erase(game.File("log_" + fs::path(game.Executable()).filename().string() + ".txt"));
