@@ -314,7 +314,9 @@ TEST(SalvageEndToEnd, AnOlderDamagedFileIsSalvagedAtItsVersionAndThenUpgraded) {
       << run.output;
   EXPECT_NE(run.output.find("at version 13, as the damaged one was"), std::string::npos)
       << run.output;
-  EXPECT_EQ(FilesNamed(game, ".bak").size(), 1u) << run.output;
+  // The upgrade's backup, and beside it the record --undo checks.
+  EXPECT_EQ(FilesNamed(game, ".bak").size(), 2u) << run.output;
+  EXPECT_EQ(FilesNamed(game, ".bak.record").size(), 1u) << run.output;
   DbFile db(game.File("maps.db"));
   EXPECT_EQ(db.Int("SELECT version FROM Database"), 14);
   EXPECT_EQ(db.Int("SELECT count(*) FROM Scores"), 2);
