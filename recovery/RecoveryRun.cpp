@@ -34,9 +34,6 @@ constexpr std::int32_t kLargestStoredScore = 10'000'000;
 // commit, so a group also ends after this many replays, whatever became of them.
 constexpr int kRowsPerCommit = 500;
 constexpr std::int64_t kNanosecondsPerCommit = 1'000'000'000;
-// Beside maps.db: held for the whole run so that a second run on the same game folder refuses
-// before it touches anything there.
-constexpr const char* kLockFileName = GameFolderLockFileName;
 
 // Why maps.db stopped taking scores, in the player's words, and what to do about it.
 struct StopWords {
@@ -75,9 +72,6 @@ class RecoveryRun {
   // Ready: the replays can be processed. DryRunStop: a dry run found a maps.db that a real run
   // would first create or upgrade. Unusable: nothing may be read or written.
   enum class DatabaseState { Ready, DryRunStop, Unusable };
-  // Takes the game folder's lock file; false, with the refusal printed, when another run holds
-  // it or it cannot be made.
-  bool LockGameFolder();
   DatabaseState OpenDatabase();
   // A dry run on a maps.db that a real run would first upgrade (copyDatabase) or create: opens
   // a copy, or a new file, in a private temporary folder to preview against.
@@ -159,34 +153,6 @@ class RecoveryRun {
   std::string undoPath;    // the file that undoes this run's changes to maps.db, once there is one
   bool undoIsOwnCopy = false;  // undoPath is the copy this run made (not an upgrade's backup)
 };
-
-bool RecoveryRun::LockGameFolder() {
-  const std::string path = PathUtil::MakeAbsolute(kLockFileName);
-  const std::string folder = PathUtil::FolderOf(path);
-  std::uint32_t error = 0;
-  // A run that does not wait says nothing of Enter.
-  const char* pressEnter = options.noWait ? "" : " press enter to exit.";
-  // Printed, not logged: the log file beside maps.db belongs to the run that holds the lock.
-  switch (gameFolderLock.Acquire(path, &error)) {
-    case FileLockResult::Acquired:
-      return true;
-    case FileLockResult::HeldElsewhere:
-      std::fprintf(stderr,
-                   "score-recovery: another run of this tool is using the game folder %s (it "
-                   "holds %s); nothing was changed. Let that run finish (close its window once it "
-                   "asks for Enter), then start this one again.%s\n",
-                   folder.c_str(), path.c_str(), pressEnter);
-      return false;
-    case FileLockResult::Failed:
-      break;
-  }
-  std::fprintf(stderr,
-               "score-recovery: the lock file %s cannot be created (%s), so no other run could be "
-               "kept out of the game folder; nothing was changed. Make the game folder %s "
-               "writable, then run again.%s\n",
-               path.c_str(), SystemErrorText(error).c_str(), folder.c_str(), pressEnter);
-  return false;
-}
 
 RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
   ChartDatabaseOptions databaseOptions;
@@ -289,7 +255,7 @@ int RecoveryRun::Run() {
     return ExitBadCommandLine;
   // Then the game folder's lock: until it is held, another run may be writing maps.db and the
   // log. A dry run writes neither, so it neither needs the lock nor keeps a real run out.
-  if (!options.dryRun && !LockGameFolder()) {
+  if (!options.dryRun && !LockGameFolder(gameFolderLock, options.noWait)) {
     WaitForEnterUnlessNoWait(options);
     return ExitDatabaseUnusable;
   }
@@ -607,8 +573,9 @@ int RunRecoveryProgram(int argc, char** argv) {
       std::printf("%s\n", VersionText().c_str());
       return ExitCompleted;
     case CommandLineAction::Error:
-      std::fprintf(stderr, "score-recovery: %s\n\n%s", commandLine.error.c_str(),
-                   UsageText().c_str());
+      // The error quotes the arguments as given: escaped, unlike the program's own usage text.
+      PrintToStandardError("score-recovery: %s\n\n", commandLine.error);
+      std::fputs(UsageText().c_str(), stderr);
       // Started by a double-click, the window would close before the message could be read.
       if (Platform::ConsoleIsOwnedAlone()) {
         std::fputs("press enter to exit.\n", stderr);
