@@ -348,6 +348,44 @@ TEST(LiveGame, ASecondRunStartedMidRunMakesTheFirstLoseNothing) {
   EXPECT_EQ(SummaryCount(log, setup.replays), setup.replays);
 }
 
+// A second install that shares the history: its maps.db and replays are links to the first
+// one's. Runs started together in both folders are runs on one maps.db: one stores every play
+// once, the other refuses as a second run in one folder would.
+TEST(LiveGame, RunsOnOneMapsDbThroughLinkedGameFoldersRefuseLikeASecondRun) {
+  ManyReplaysGame setup(600);
+  GameFolder linked;
+  std::filesystem::create_symlink(setup.Database(), linked.File("maps.db"));
+  std::filesystem::create_directory_symlink(setup.game.File("replays"), linked.File("replays"));
+  // Whichever run takes the lock is then kept at its commit, so that the runs overlap.
+  GameReader reader(setup.Database(), GameReader::Mode::HoldUntilReleased);
+  ProgramRun runs[2];
+  std::atomic<int> finished{0};
+  const GameFolder* folders[2] = {&setup.game, &linked};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back([&, i] {
+      runs[i] = folders[i]->Run({"--no-wait", "--report", folders[i]->File("report.csv")});
+      ++finished;
+    });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (finished == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  reader.Release();
+  for (std::thread& thread : threads) thread.join();
+
+  const int refused = runs[0].exitStatus == 3 ? 0 : 1;
+  const ProgramRun& storing = runs[1 - refused];
+  EXPECT_EQ(runs[refused].exitStatus, 3) << runs[refused].output;
+  EXPECT_NE(runs[refused].output.find("another run of this tool is using the game folder"),
+            std::string::npos)
+      << runs[refused].output;
+  EXPECT_EQ(storing.exitStatus, 0) << storing.output.substr(0, 2000);
+  EXPECT_EQ(SummaryCount(storing.output, setup.replays), setup.replays);
+  EXPECT_EQ(setup.Rows(), setup.replays);
+  EXPECT_EQ(QueryText(setup.Database(), "SELECT COUNT(DISTINCT replay) FROM Scores"),
+            std::to_string(setup.replays));
+}
+
 TEST(LiveGame, RunsGivenTheReportAnotherRunIsWritingLeaveItAlone) {
   ManyReplaysGame setup(600);
   // A killed run's leftover is no run's: the first run replaces it.
