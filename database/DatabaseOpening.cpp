@@ -81,6 +81,12 @@ class DatabaseOpening {
     Logf(format, LogSeverity::Error, path, args...);
     return DatabaseOpenOutcome::Unusable;
   }
+  // The specified line as it stands, then the reason on a line of its own.
+  DatabaseOpenOutcome UnusableOpen(const std::string& reason) {
+    Unusable("Failed to open database [%s]");
+    Logf("The reason: %s", LogSeverity::Error, reason);
+    return DatabaseOpenOutcome::Unusable;
+  }
 
   // False also when no version row has rowid 1: the stamp would then change nothing.
   bool StampCurrentVersion() {
@@ -113,12 +119,12 @@ DatabaseOpenOutcome DatabaseOpening::Open(bool readOnly, ChartIndex& index) {
   if (readOnly && !Platform::IsFile(path)) {
     // A folder, a FIFO or a device of that name is no database a run could create.
     if (Platform::IsFolder(path) || !Platform::FileIdentity(path).empty())
-      return Unusable("Failed to open database [%s]: %s", std::string("not a regular file"));
+      return UnusableOpen("not a regular file");
     Logf("Database [%s] does not exist; a run would create it", LogSeverity::Normal, path);
     return DatabaseOpenOutcome::NeedsCreate;
   }
   const bool opened = readOnly ? database.OpenReadOnly(path) : database.Open(path);
-  if (!opened) return Unusable("Failed to open database [%s]: %s", Failure());
+  if (!opened) return UnusableOpen(Failure());
 
   std::vector<std::string> tables;
   if (!ReadTableNames(database, tables))
@@ -212,7 +218,7 @@ DatabaseOpenOutcome DatabaseOpening::Upgrade(int version) {
   if (!WholeFile::Copy(path, backup, &error))
     return Unusable("Could not back up database [%s] to [%s] (%s); it was not upgraded", backup,
                     SystemErrorText(error));
-  if (!database.Open(path)) return Unusable("Failed to open database [%s]: %s", Failure());
+  if (!database.Open(path)) return UnusableOpen(Failure());
   events.onUpgradeStarted.Call(1);
 
   DatabaseUpgrade upgrade(database, folder, chartFolder, backup, events.onUpgradeProgress);
