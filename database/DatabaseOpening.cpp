@@ -57,6 +57,9 @@ std::string RemedyFor(const SqlFailure& failure) {
       return ". Make room on the disk, then run again";
     case SqlFailureKind::IoError:
       return ". Check the disk, then run again";
+    case SqlFailureKind::MachineShort:
+      return ". The machine ran short of open files or memory, which is no fault of the file: "
+             "close other programs, or raise the limit of open files (ulimit -n), then run again";
     default:
       return "";
   }

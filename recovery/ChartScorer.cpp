@@ -9,7 +9,10 @@
 ChartScore ScoreChartFile(const std::string& path) {
   ChartScore result;
   DiskFile file;
-  if (!file.OpenRead(path)) return result;
+  if (!file.OpenRead(path)) {
+    result.openError = file.LastError();
+    return result;
+  }
   if (file.GetSize() > LargestChartFileSize) {
     result.outcome = ChartLoadOutcome::TooLarge;
     result.fileSize = file.GetSize();

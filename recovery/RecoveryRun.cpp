@@ -51,6 +51,9 @@ StopWords WordsFor(SqlFailureKind kind) {
       return {"the disk failed to read or write maps.db", "Check the disk"};
     case SqlFailureKind::ReadOnly:
       return {"maps.db cannot be written", "Make maps.db and the game folder writable"};
+    case SqlFailureKind::MachineShort:
+      return {"the machine ran short of open files or memory",
+              "Close other programs, or raise the limit of open files (ulimit -n)"};
     default:
       return {"maps.db refused the score", "See the reason above"};
   }
@@ -122,6 +125,9 @@ class RecoveryRun {
   bool FindChart(PlannedReplay& plan, ReplayResult& result);
   // Stops storing because maps.db could not be read (cause), after committing what the open
   // batch holds; the replay is not stored.
+  // The machine ran short of open files or memory (result.reason says which file): keeps what
+  // the open batch holds if it commits, then stops the run with one Error.
+  void StopShortOfResources(ReplayResult& result);
   void StopAtReadFailure(const SqlFailure& cause, ReplayResult& result);
   // Inserts the score in the open batch (opening one when needed); result says what became of it.
   void StoreScore(const ScoreRecord& score, ReplayResult& result);
@@ -231,7 +237,13 @@ bool RecoveryRun::SaveUndoCopy() {
   for (int later = 1; later < 100 && (Platform::IsFile(path) || Platform::IsFolder(path)); ++later)
     path = UndoPathFor(database->GetPath(), now + later);
   std::string reason;
-  if (database->SaveCopy(path, &reason)) {
+  bool saved = database->SaveCopy(path, &reason);
+  // The workers reading ahead may hold the open files the copy needs: tried again without them.
+  if (!saved && pipeline) {
+    pipeline->StopWorkers();
+    saved = database->SaveCopy(path, &reason);
+  }
+  if (saved) {
     undoPath = path;
     undoIsOwnCopy = true;
     Logf("Before the first score was stored, %s was copied to %s", LogSeverity::Info,
@@ -242,8 +254,9 @@ bool RecoveryRun::SaveUndoCopy() {
   stopReason = "no copy of maps.db to undo the run with could be written";
   Logf(
       "Nothing was stored: the copy of %s that undoes this run cannot be written to %s (%s), and "
-      "no score is stored without it. Make room on the disk and make the game folder writable, "
-      "then run the tool again.",
+      "no score is stored without it. Make room on the disk and make the game folder writable "
+      "(for too many open files: close other programs, or raise the limit of open files), then "
+      "run the tool again.",
       LogSeverity::Error, database->GetPath(), path, reason);
   return false;
 }
@@ -390,6 +403,20 @@ void RecoveryRun::StopAtReadFailure(const SqlFailure& cause, ReplayResult& resul
   result.reason = stopReason;
 }
 
+void RecoveryRun::StopShortOfResources(ReplayResult& result) {
+  CommitIfDue(true, ReplaysLeft());
+  if (!storingStopped) {
+    storingStopped = true;
+    stopReason = "the run stopped: " + result.reason;
+    Logf(
+        "The run stopped: %s. That file is not at fault. Not stored: it and the %d replays after "
+        "it. Close other programs, or raise the limit of open files (ulimit -n), then run the "
+        "tool again to recover them.",
+        LogSeverity::Error, result.reason, ReplaysLeft() - 1);
+  }
+  result.reason = stopReason;
+}
+
 ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   if (plan.outOfMemory) throw std::bad_alloc();
   const FileEntry& entry = *plan.entry;
@@ -417,6 +444,7 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   HitCounts counts;
   if (!ScoreReplayWithHeldChart(entry.path, held, counts, result, Warner(), options.quiet, &plan,
                                 pipeline)) {
+    if (result.outcome == ReplayOutcome::NotStored) StopShortOfResources(result);
     return result;
   }
   const ScoreRecord score =

@@ -61,6 +61,10 @@ std::string ErrorText(std::uint32_t code);
 // True when the system error code says a write failed for want of room: the disk or the user's
 // quota is full, or the file has reached the largest size the system allows it.
 bool IsNoSpaceError(std::uint32_t code);
+// True when the system error code says the machine, not the file, ran short: too many files
+// open in this process or in the whole system, or no memory left for the open. Another attempt,
+// with fewer files open, may succeed; the file is not at fault.
+bool IsResourceShortageError(std::uint32_t code);
 
 // Opens the file at path (created empty when missing; its content is never read or changed) and
 // takes an exclusive advisory lock on it without waiting. The lock lasts until ReleaseFileLock, or

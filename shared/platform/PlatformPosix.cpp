@@ -207,6 +207,10 @@ bool IsNoSpaceError(std::uint32_t code) {
   return code == ENOSPC || code == EDQUOT || code == EFBIG;
 }
 
+bool IsResourceShortageError(std::uint32_t code) {
+  return code == EMFILE || code == ENFILE || code == ENOMEM;
+}
+
 FileHandle LockFileExclusively(const std::string& path, bool* heldElsewhere, std::uint32_t* error) {
   *heldElsewhere = false;
   auto openWith = [&path](int flags) { return OpenRetrying(path, flags | O_NONBLOCK); };

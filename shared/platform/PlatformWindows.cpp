@@ -239,6 +239,13 @@ bool IsNoSpaceError(std::uint32_t code) {
          code == ERROR_FILE_TOO_LARGE;
 }
 
+bool IsResourceShortageError(std::uint32_t code) {
+  return code == ERROR_TOO_MANY_OPEN_FILES || code == ERROR_NOT_ENOUGH_MEMORY ||
+         code == ERROR_OUTOFMEMORY || code == ERROR_NO_SYSTEM_RESOURCES ||
+         code == ERROR_NONPAGED_SYSTEM_RESOURCES || code == ERROR_PAGED_SYSTEM_RESOURCES ||
+         code == ERROR_COMMITMENT_LIMIT;
+}
+
 FileHandle LockFileExclusively(const std::string& path, bool* heldElsewhere, std::uint32_t* error) {
   *heldElsewhere = false;
   const std::wstring wide = SystemPath(path);

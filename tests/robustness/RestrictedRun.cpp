@@ -46,4 +46,9 @@ ProgramRun RunWithFileSizeLimit(const GameFolder& game, std::uint64_t bytes,
   return RunShell("trap '' XFSZ; exec prlimit --fsize=" + std::to_string(bytes) + " ", game,
                   arguments);
 }
+
+ProgramRun RunWithDescriptorLimit(const GameFolder& game, int descriptors,
+                                  const std::vector<std::string>& arguments) {
+  return RunShell("exec prlimit --nofile=" + std::to_string(descriptors) + " ", game, arguments);
+}
 #endif

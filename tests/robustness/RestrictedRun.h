@@ -25,5 +25,9 @@ ProgramRun Run(const GameFolder& game, const std::vector<std::string>& arguments
 // instead of killing the program. Same working directory and input as unprivileged::Run.
 ProgramRun RunWithFileSizeLimit(const GameFolder& game, std::uint64_t bytes,
                                 const std::vector<std::string>& arguments);
+// Runs the program with at most that many file descriptors open at once (prlimit --nofile): a
+// machine short of open files. Same working directory and input as unprivileged::Run.
+ProgramRun RunWithDescriptorLimit(const GameFolder& game, int descriptors,
+                                  const std::vector<std::string>& arguments);
 
 #endif

@@ -1,0 +1,95 @@
+// End-to-end runs of the built executable on a machine short of open files: a good replay or
+// chart is never called unreadable for the machine's limit. The run retries such an open with
+// its workers stopped, and when even that fails it stops with one Error that names the cause
+// (exit 4); every count it prints is true.
+#ifndef _WIN32
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/robustness/RestrictedRun.h"
+#include "tests/support/GameFixtures.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text, const std::string& part) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    if (line.find(part) != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
+// A game folder with four indexed charts and `replays` distinct plays spread over them.
+struct ManyReplaysGame {
+  GameFolder game;
+  explicit ManyReplaysGame(int replays) {
+    std::vector<ChartRow> charts;
+    for (int c = 0; c < 4; ++c)
+      charts.push_back(AddChartFile(game, "songs/" + std::to_string(c) + ".ksh",
+                                    ChipChartKsh(8 + c, "Song " + std::to_string(c))));
+    IndexCharts(game, charts);
+    for (int i = 0; i < replays; ++i)
+      SetLastWriteTime(
+          game.WriteReplay("replays/" + charts[i % 4].hash + "/" + std::to_string(i) + ".urf",
+                           {2, static_cast<std::int8_t>(i % 3), 1}),
+          1'700'000'000 + i);
+  }
+};
+
+// From limits so low that maps.db or a single replay finds no descriptor left (the run must
+// refuse or stop, naming the machine's limit) up to one that only the workers reading ahead
+// exceed (the run must retry with them stopped, and complete). How many descriptors the run
+// starts with depends on what the test hands down, so each low limit may meet either.
+TEST(MachineLimits, FewOpenFilesNeverMakeAGoodReplayUnreadable) {
+  constexpr int kReplays = 200;
+  for (int limit : {6, 7, 8, 10, 16}) {
+    SCOPED_TRACE(limit);
+    ManyReplaysGame setup(kReplays);
+    const std::string report = setup.game.File("report.csv");
+    const ProgramRun run = RunWithDescriptorLimit(
+        setup.game, limit, {"--no-wait", "--jobs", "16", "--report", report});
+    const int rows =
+        std::stoi(QueryText(setup.game.File("maps.db"), "SELECT COUNT(*) FROM Scores"));
+    const std::string csv = ReadFileBytes(report);
+    const auto errors = Lines(run.output, "[Error]");
+    EXPECT_EQ(run.output.find("Could not open"), std::string::npos) << run.output;
+    EXPECT_EQ(csv.find("unreadable"), std::string::npos) << csv;
+    if (limit == 16) {
+      EXPECT_EQ(run.exitStatus, 0) << run.output;
+    }
+    if (run.exitStatus == 3) {  // maps.db itself could not be opened
+      EXPECT_EQ(rows, 0);
+      bool named = false;
+      for (const std::string& error : errors)
+        named = named || error.find(
+                             "The machine ran short of open files or memory, which is no "
+                             "fault of the file") != std::string::npos;
+      EXPECT_TRUE(named) << run.output;
+      continue;
+    }
+    EXPECT_EQ(CountOccurrences(csv, ",stored,"), rows);
+    EXPECT_EQ(Lines(run.output, "[Normal] Recovered scores from " + std::to_string(rows) + "/" +
+                                    std::to_string(kReplays) + " replays.")
+                  .size(),
+              1u)
+        << run.output;
+    if (rows == kReplays) {
+      EXPECT_EQ(run.exitStatus, 0) << run.output;
+      EXPECT_TRUE(errors.empty()) << run.output;
+    } else {
+      EXPECT_EQ(run.exitStatus, 4) << run.output;
+      ASSERT_EQ(errors.size(), 1u) << run.output;
+      EXPECT_NE(errors[0].find("The run stopped: the machine ran short of open files or memory to "
+                               "open "),
+                std::string::npos)
+          << errors[0];
+      EXPECT_NE(errors[0].find("(Too many open files). That file is not at fault."),
+                std::string::npos)
+          << errors[0];
+    }
+  }
+}
+
+}  // namespace
+#endif
