@@ -221,7 +221,18 @@ int VerifyRun::Run() {
     if (!stopped && !window.empty()) stopped = !CheckWindow(progress, done);
     readFailed = readFailed || stopped;
     progress.Finish();
-    if (readFailed) {
+    // The run writes nothing of maps.db: a full disk is the one of SQLite's temporary files,
+    // where the rows are sorted.
+    if (readFailed && !lookupFailed && visitCause.kind == SqlFailureKind::Full) {
+      Logf(
+          "Verifying stopped: the temporary folder %s is full (%s); SQLite sorts the stored "
+          "scores of %s there. The %d stored scores checked before are reported below; the "
+          "others were not checked. Make room there, or set %s to a folder with room, then run "
+          "--verify again.",
+          LogSeverity::Error, Platform::DatabaseTemporaryFolder(), visitCause.message,
+          database->GetPath(), report.Checked(),
+          std::string(Platform::DatabaseTemporaryFolderVariable()));
+    } else if (readFailed) {
       Logf(
           "Verifying stopped: %s could not be read (%s). The %d stored scores "
           "checked before are reported below; the others were not checked.",

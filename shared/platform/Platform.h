@@ -61,10 +61,6 @@ std::string ErrorText(std::uint32_t code);
 // True when the system error code says a write failed for want of room: the disk or the user's
 // quota is full, or the file has reached the largest size the system allows it.
 bool IsNoSpaceError(std::uint32_t code);
-// True when the system error code says the machine, not the file, ran short: too many files
-// open in this process or in the whole system, or no memory left for the open. Another attempt,
-// with fewer files open, may succeed; the file is not at fault.
-bool IsResourceShortageError(std::uint32_t code);
 
 // Opens the file at path (created empty when missing; its content is never read or changed) and
 // takes an exclusive advisory lock on it without waiting. The lock lasts until ReleaseFileLock, or
@@ -108,6 +104,18 @@ std::string WorkingDirectory();
 // The system's folder for temporary files (TMPDIR or /tmp on POSIX, GetTempPathW on Windows),
 // without a final separator; empty when the system names none.
 std::string TemporaryFolder();
+
+// ---- The machine's limits ---------------------------------------------------------------------
+// True when the system error code says the machine, not the file, ran short: too many files
+// open in this process or in the whole system, or no memory left for the open. Another attempt,
+// with fewer files open, may succeed; the file is not at fault.
+bool IsResourceShortageError(std::uint32_t code);
+// The folder where SQLite puts its temporary files (sorts, temporary tables) on this system, as
+// SQLite chooses it: on POSIX the first of $SQLITE_TMPDIR, $TMPDIR, /var/tmp, /usr/tmp, /tmp that
+// is a folder this process may write to, else "."; on Windows the system's temporary folder.
+std::string DatabaseTemporaryFolder();
+// The environment variable a player sets to send those files elsewhere ("SQLITE_TMPDIR", "TMP").
+const char* DatabaseTemporaryFolderVariable();
 
 struct FolderItem {
   std::string name;                 // the entry's own name, without the folder

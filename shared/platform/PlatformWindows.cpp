@@ -239,13 +239,6 @@ bool IsNoSpaceError(std::uint32_t code) {
          code == ERROR_FILE_TOO_LARGE;
 }
 
-bool IsResourceShortageError(std::uint32_t code) {
-  return code == ERROR_TOO_MANY_OPEN_FILES || code == ERROR_NOT_ENOUGH_MEMORY ||
-         code == ERROR_OUTOFMEMORY || code == ERROR_NO_SYSTEM_RESOURCES ||
-         code == ERROR_NONPAGED_SYSTEM_RESOURCES || code == ERROR_PAGED_SYSTEM_RESOURCES ||
-         code == ERROR_COMMITMENT_LIMIT;
-}
-
 FileHandle LockFileExclusively(const std::string& path, bool* heldElsewhere, std::uint32_t* error) {
   *heldElsewhere = false;
   const std::wstring wide = SystemPath(path);
@@ -396,6 +389,18 @@ std::string TemporaryFolder() {
   while (buffer.size() > 3 && (buffer.back() == L'\\' || buffer.back() == L'/')) buffer.pop_back();
   return FromWide(buffer);
 }
+
+bool IsResourceShortageError(std::uint32_t code) {
+  return code == ERROR_TOO_MANY_OPEN_FILES || code == ERROR_NOT_ENOUGH_MEMORY ||
+         code == ERROR_OUTOFMEMORY || code == ERROR_NO_SYSTEM_RESOURCES ||
+         code == ERROR_NONPAGED_SYSTEM_RESOURCES || code == ERROR_PAGED_SYSTEM_RESOURCES ||
+         code == ERROR_COMMITMENT_LIMIT;
+}
+
+// SQLite's Windows VFS asks GetTempPathW, which reads TMP, then TEMP, then the user's folder.
+std::string DatabaseTemporaryFolder() { return TemporaryFolder(); }
+
+const char* DatabaseTemporaryFolderVariable() { return "TMP"; }
 
 bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
   items.clear();

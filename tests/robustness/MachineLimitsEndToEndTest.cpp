@@ -4,6 +4,7 @@
 // (exit 4); every count it prints is true.
 #ifndef _WIN32
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <sstream>
 
@@ -89,6 +90,43 @@ TEST(MachineLimits, FewOpenFilesNeverMakeAGoodReplayUnreadable) {
           << errors[0];
     }
   }
+}
+
+// --verify sorts the stored scores in SQLite's temporary files: a temporary folder that is full
+// (here: a file size limit, as a full disk looks to a writer) is named as such, with the way to
+// send those files elsewhere, rather than blamed on maps.db.
+TEST(MachineLimits, VerifyNamesAFullTemporaryFolder) {
+  GameFolder game;
+  const ChartRow chart = AddChartFile(game, "song/chart.ksh", ChipChartKsh(4));
+  IndexCharts(game, {chart});
+  {
+    // Rows enough that their sorted copy outgrows SQLite's memory cache (several MiB).
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(game.File("maps.db").c_str(), &db), SQLITE_OK);
+    const std::string insert =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<60000) INSERT INTO "
+        "Scores(score,crit,near,miss,gauge,gameflags,timestamp,replay,chart_hash,user_name,"
+        "user_id,local_score) SELECT i,1,1,1,1.0,0,i,'replays/" +
+        chart.hash + "/' || printf('%0120d', i) || '.urf','" + chart.hash + "','','',1 FROM n";
+    EXPECT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  TempFolder temporary;
+  const std::string before = ReadFileBytes(game.File("maps.db"));
+
+  const ProgramRun run = RunWithFileSizeLimit(game, 1 << 20, {"--no-wait", "--quiet", "--verify"},
+                                              "SQLITE_TMPDIR=" + ShellQuote(temporary.Path()));
+  const auto errors = Lines(run.output, "[Error]");
+  ASSERT_EQ(errors.size(), 1u) << run.output;
+  EXPECT_NE(
+      errors[0].find("Verifying stopped: the temporary folder " + temporary.Path() + " is full ("),
+      std::string::npos)
+      << errors[0];
+  EXPECT_NE(errors[0].find("Make room there, or set SQLITE_TMPDIR to a folder with room"),
+            std::string::npos)
+      << errors[0];
+  EXPECT_NE(run.exitStatus, 0);
+  EXPECT_EQ(ReadFileBytes(game.File("maps.db")), before);
 }
 
 }  // namespace
