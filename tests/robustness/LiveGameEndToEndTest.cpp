@@ -312,6 +312,24 @@ TEST(LiveGame, ASecondRunOnTheSameGameFolderRefusesBeforeTouchingIt) {
   EXPECT_TRUE(std::filesystem::exists(setup.game.File("score-recovery.lock")));
 }
 
+// A dry run or a verify run asks whether a run holds the game folder by taking its lock for a
+// moment: a real run that starts at that moment waits for the question to end instead of
+// refusing.
+TEST(LiveGame, ARealRunWaitsOutAMomentaryHolderOfTheLock) {
+  ManyReplaysGame setup(20);
+  FileLock question;
+  ASSERT_EQ(question.Acquire(setup.game.File("score-recovery.lock"), nullptr),
+            FileLockResult::Acquired);
+  std::thread release([&question] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    question.Release();
+  });
+  const ProgramRun run = setup.Run();
+  release.join();
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  ExpectStoredCountsAgree(setup, run, setup.replays);
+}
+
 // True once the run in setup's game folder logs that it waits for maps.db (within 8 s): kept
 // there by a reader, it is mid-run, with its lock, its log and its report open.
 bool WaitsAtItsCommit(const ManyReplaysGame& setup) {
