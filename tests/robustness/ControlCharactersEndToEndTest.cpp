@@ -15,14 +15,18 @@ constexpr char kHostileTitle[] =
     "replays.\xc2\x9b"
     "0m";
 
-// Each byte that no data may bring to the output: C0 controls but the line feed, DEL, and the
-// two-byte C1 controls of UTF-8. Empty when there is none.
+// The first byte that no data may bring to the output (C0 controls but the line feed, DEL, and
+// the two-byte C1 controls of UTF-8), with what surrounds it; empty when there is none.
 std::string FirstControlByte(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
                     static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                     static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+#ifdef _WIN32
+    // Standard output in text mode ends each of the program's own lines with CR LF.
+    if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+#endif
     if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1)
       return "byte " + std::to_string(byte) + " at " + std::to_string(i) + ": " +
              text.substr(i > 40 ? i - 40 : 0, 80);

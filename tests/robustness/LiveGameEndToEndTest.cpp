@@ -28,19 +28,7 @@ struct ManyReplaysGame {
   GameFolder game;
   int replays;
 
-  explicit ManyReplaysGame(int replays) : replays(replays) {
-    std::vector<ChartRow> charts;
-    for (int c = 0; c < 4; ++c)
-      charts.push_back(AddChartFile(game, "songs/" + std::to_string(c) + ".ksh",
-                                    ChipChartKsh(8 + c, "Song " + std::to_string(c))));
-    IndexCharts(game, charts);
-    // Each play at its own second, so that no two replays look like the same play.
-    for (int i = 0; i < replays; ++i)
-      SetLastWriteTime(
-          game.WriteReplay("replays/" + charts[i % 4].hash + "/" + std::to_string(i) + ".urf",
-                           {2, static_cast<std::int8_t>(i % 3), 1}),
-          1'700'000'000 + i);
-  }
+  explicit ManyReplaysGame(int replays) : replays(replays) { WriteManyReplays(game, replays); }
   std::string Database() const { return game.File("maps.db"); }
   std::string Report() const { return game.File("report.csv"); }
   ProgramRun Run() const { return game.Run({"--no-wait", "--report", Report()}); }
@@ -61,13 +49,7 @@ std::map<std::string, int> CsvOutcomes(const std::string& csv) {
   return outcomes;
 }
 
-std::vector<std::string> Lines(const std::string& text, const std::string& part) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    if (line.find(part) != std::string::npos) lines.push_back(line);
-  return lines;
-}
+const auto Lines = LinesContaining;
 
 // The summary's count, read from the last line, which the summary must be (without the request
 // for Enter in a run that does not wait).

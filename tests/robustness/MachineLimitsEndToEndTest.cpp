@@ -6,37 +6,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <sstream>
-
 #include "tests/robustness/RestrictedRun.h"
 #include "tests/support/GameFixtures.h"
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text, const std::string& part) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    if (line.find(part) != std::string::npos) lines.push_back(line);
-  return lines;
-}
-
-// A game folder with four indexed charts and `replays` distinct plays spread over them.
-struct ManyReplaysGame {
-  GameFolder game;
-  explicit ManyReplaysGame(int replays) {
-    std::vector<ChartRow> charts;
-    for (int c = 0; c < 4; ++c)
-      charts.push_back(AddChartFile(game, "songs/" + std::to_string(c) + ".ksh",
-                                    ChipChartKsh(8 + c, "Song " + std::to_string(c))));
-    IndexCharts(game, charts);
-    for (int i = 0; i < replays; ++i)
-      SetLastWriteTime(
-          game.WriteReplay("replays/" + charts[i % 4].hash + "/" + std::to_string(i) + ".urf",
-                           {2, static_cast<std::int8_t>(i % 3), 1}),
-          1'700'000'000 + i);
-  }
-};
+const auto Lines = LinesContaining;
 
 // From limits so low that maps.db or a single replay finds no descriptor left (the run must
 // refuse or stop, naming the machine's limit) up to one that only the workers reading ahead
@@ -46,12 +21,12 @@ TEST(MachineLimits, FewOpenFilesNeverMakeAGoodReplayUnreadable) {
   constexpr int kReplays = 200;
   for (int limit : {6, 7, 8, 10, 16}) {
     SCOPED_TRACE(limit);
-    ManyReplaysGame setup(kReplays);
-    const std::string report = setup.game.File("report.csv");
-    const ProgramRun run = RunWithDescriptorLimit(
-        setup.game, limit, {"--no-wait", "--jobs", "16", "--report", report});
-    const int rows =
-        std::stoi(QueryText(setup.game.File("maps.db"), "SELECT COUNT(*) FROM Scores"));
+    GameFolder game;
+    WriteManyReplays(game, kReplays);
+    const std::string report = game.File("report.csv");
+    const ProgramRun run =
+        RunWithDescriptorLimit(game, limit, {"--no-wait", "--jobs", "16", "--report", report});
+    const int rows = std::stoi(QueryText(game.File("maps.db"), "SELECT COUNT(*) FROM Scores"));
     const std::string csv = ReadFileBytes(report);
     const auto errors = Lines(run.output, "[Error]");
     EXPECT_EQ(run.output.find("Could not open"), std::string::npos) << run.output;
