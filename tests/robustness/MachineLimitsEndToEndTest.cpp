@@ -18,6 +18,10 @@ const auto Lines = LinesContaining;
 // exceed (the run must retry with them stopped, and complete). How many descriptors the run
 // starts with depends on what the test hands down, so each low limit may meet either.
 TEST(MachineLimits, FewOpenFilesNeverMakeAGoodReplayUnreadable) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (a pipe) to check an "
+                  "object's type, and ends the program when the limit leaves none";
+#endif
   constexpr int kReplays = 200;
   for (int limit : {6, 7, 8, 10, 16}) {
     SCOPED_TRACE(limit);
