@@ -378,6 +378,10 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
       break;
   }
   if (!scored) {
+    // The machine ran short of open files or memory: no warning of the scoring said so.
+    if (scoring.outcome == ReplayOutcome::NotStored)
+      Warn(VerifyOutcome::ReplayUnreadable, row.replay,
+           FormatString("Could not check %s: %s", row.replay, scoring.reason));
     result.outcome = UncheckedOutcome(scoring.outcome);
     result.reason = scoring.reason;
     return result;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <regex>
+
 #include "tests/robustness/RestrictedRun.h"
 #include "tests/support/GameFixtures.h"
 
@@ -59,7 +61,8 @@ TEST(MachineLimits, FewOpenFilesNeverMakeAGoodReplayUnreadable) {
       EXPECT_TRUE(errors.empty()) << run.output;
     } else {
       EXPECT_EQ(run.exitStatus, 4) << run.output;
-      ASSERT_EQ(errors.size(), 1u) << run.output;
+      EXPECT_EQ(errors.size(), 1u) << run.output;
+      if (errors.size() != 1) continue;
       EXPECT_NE(errors[0].find("The run stopped: the machine ran short of open files or memory to "
                                "open "),
                 std::string::npos)
@@ -68,6 +71,27 @@ TEST(MachineLimits, FewOpenFilesNeverMakeAGoodReplayUnreadable) {
                 std::string::npos)
           << errors[0];
     }
+
+    // Verifying the rows under the same limit: each is checked, or is said to be unchecked for
+    // the machine's limit, never for its file.
+    const ProgramRun verify =
+        RunWithDescriptorLimit(game, limit, {"--no-wait", "--jobs", "16", "--verify"});
+    EXPECT_EQ(verify.output.find("Could not open"), std::string::npos) << verify.output;
+    std::smatch counts;
+    if (verify.exitStatus == 3 ||
+        !std::regex_search(verify.output, counts,
+                           std::regex("Verified ([0-9]+) stored scores: ([0-9]+) agree with their "
+                                      "replays, 0 differ, ([0-9]+) could not be checked\\."))) {
+      EXPECT_EQ(verify.exitStatus, 3) << verify.output;
+      continue;
+    }
+    EXPECT_EQ(verify.exitStatus, 0) << verify.output;
+    EXPECT_EQ(std::stoi(counts[1]), rows);
+    EXPECT_EQ(
+        static_cast<int>(
+            Lines(verify.output, "the machine ran short of open files or memory to open").size()),
+        std::stoi(counts[3]))
+        << verify.output;
   }
 }
 
