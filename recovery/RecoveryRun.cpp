@@ -123,11 +123,11 @@ class RecoveryRun {
   // Finds the chart of the hash (held, in maps.db, or under --songs). False when there is none,
   // or when maps.db could not be read (storing then stops); result says which.
   bool FindChart(PlannedReplay& plan, ReplayResult& result);
-  // Stops storing because maps.db could not be read (cause), after committing what the open
-  // batch holds; the replay is not stored.
   // The machine ran short of open files or memory (result.reason says which file): keeps what
   // the open batch holds if it commits, then stops the run with one Error.
   void StopShortOfResources(ReplayResult& result);
+  // Stops storing because maps.db could not be read (cause), after committing what the open
+  // batch holds; the replay is not stored.
   void StopAtReadFailure(const SqlFailure& cause, ReplayResult& result);
   // Inserts the score in the open batch (opening one when needed); result says what became of it.
   void StoreScore(const ScoreRecord& score, ReplayResult& result);
