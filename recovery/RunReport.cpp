@@ -87,7 +87,8 @@ void RunReport::LogSummary(const SummaryOptions& summary) const {
   group({ReplayOutcome::ChartUnreadable, ReplayOutcome::ChartUnparsable,
          ReplayOutcome::ChartUnscorable},
         "Unreadable or unparsable chart: %d");
-  line(ReplayOutcome::NotStored, "Not stored (maps.db stopped taking scores): %d");
+  // Storing stops for maps.db, for the undo copy or for the machine: the error above says which.
+  line(ReplayOutcome::NotStored, "Not stored (storing stopped, see the error above): %d");
   if (summary.quiet) warnings.LogGroups(kOutcomeNames, "files", summary.csv);
   if (Count(ReplayOutcome::NoChart) > 0) {
     if (summary.songsDir.empty()) {

@@ -189,7 +189,7 @@ void ExpectStoppedRun(const ManyReplaysGame& setup, const ProgramRun& run,
   EXPECT_EQ(stored + lost + untried, setup.replays) << errors[0];
   const std::map<std::string, int> csv = CsvOutcomes(ReadFileBytes(setup.Report()));
   EXPECT_EQ(csv.count("not-stored") ? csv.at("not-stored") : 0, lost + untried);
-  EXPECT_EQ(Lines(run.output, "[Normal] Not stored (maps.db stopped taking scores): " +
+  EXPECT_EQ(Lines(run.output, "[Normal] Not stored (storing stopped, see the error above): " +
                                   std::to_string(lost + untried))
                 .size(),
             1u)
