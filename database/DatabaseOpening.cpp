@@ -77,6 +77,9 @@ std::string RemedyFor(const SqlFailure& failure) {
       return ". Make room on the disk, then run again";
     case SqlFailureKind::IoError:
       return ". Check the disk, then run again";
+    case SqlFailureKind::MachineShort:
+      return ". The machine ran short of open files or memory, which is no fault of the file: "
+             "close other programs, or raise the limit of open files (ulimit -n), then run again";
     default:
       return "";
   }
@@ -99,6 +102,12 @@ class DatabaseOpening {
   template <typename... Args>
   DatabaseOpenOutcome Unusable(FormatText<std::string, Args...> format, const Args&... args) {
     Logf(format, LogSeverity::Error, path, args...);
+    return DatabaseOpenOutcome::Unusable;
+  }
+  // The specified line as it stands, then the reason on a line of its own.
+  DatabaseOpenOutcome UnusableOpen(const std::string& reason) {
+    Unusable("Failed to open database [%s]");
+    Logf("The reason: %s", LogSeverity::Error, reason);
     return DatabaseOpenOutcome::Unusable;
   }
 
@@ -147,12 +156,12 @@ DatabaseOpenOutcome DatabaseOpening::Open(bool readOnly, ChartIndex* index) {
   if (readOnly && !Platform::IsFile(path)) {
     // A folder, a FIFO or a device of that name is no database a run could create.
     if (Platform::IsFolder(path) || !Platform::FileIdentity(path).empty())
-      return Unusable("Failed to open database [%s]: %s", std::string("not a regular file"));
+      return UnusableOpen("not a regular file");
     Logf("Database [%s] does not exist; a run would create it", LogSeverity::Normal, path);
     return DatabaseOpenOutcome::NeedsCreate;
   }
   const bool opened = readOnly ? database.OpenReadOnly(path) : database.Open(path);
-  if (!opened) return Unusable("Failed to open database [%s]: %s", Failure());
+  if (!opened) return UnusableOpen(Failure());
 
   std::vector<std::string> tables;
   bool read = ReadTableNames(database, tables);

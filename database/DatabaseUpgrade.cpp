@@ -118,8 +118,9 @@ bool DatabaseUpgrade::MigrateCharts() {
       if (!chart.OpenRead(PathUtil::IsAbsolute(chartPath)
                               ? chartPath
                               : PathUtil::MakeAbsoluteFrom(chartPath, chartFolder))) {
-        Logf("Could not open chart file at \"%s\" scores will be lost. The backup [%s] keeps them.",
-             LogSeverity::Warning, chartPath, backup);
+        Logf("Could not open chart file at \"%s\" scores will be lost.", LogSeverity::Warning,
+             chartPath);
+        Logf("The backup [%s] keeps them.", LogSeverity::Warning, backup);
         continue;
       }
       const std::string hash = HashChartFile(chart);

@@ -17,6 +17,9 @@ namespace {
 constexpr std::int64_t kNoticeAfterNanoseconds = 200'000'000;
 
 SqlFailureKind KindOf(int result, std::uint32_t systemError) {
+  if ((result & 0xFF) == SQLITE_NOMEM ||
+      (systemError != 0 && Platform::IsResourceShortageError(systemError)))
+    return SqlFailureKind::MachineShort;
   switch (result & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -251,7 +254,7 @@ void SqlDatabase::RecordFailure(int result) {
   // SQLite's own words ("unable to open database file") hide the system's reason, which says
   // what to do ("File name too long", "Permission denied").
   if ((kind == SqlFailureKind::Full || kind == SqlFailureKind::IoError ||
-       kind == SqlFailureKind::ReadOnly) &&
+       kind == SqlFailureKind::ReadOnly || kind == SqlFailureKind::MachineShort) &&
       systemError != 0) {
     const std::string reason = Platform::ErrorText(systemError);
     if (!reason.empty()) message += ": " + reason;

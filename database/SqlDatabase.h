@@ -26,6 +26,8 @@ enum class SqlFailureKind {
   IoError,   // any other failed read or write of the file
   ReadOnly,  // the file or its folder cannot be written (or opened at all)
   Damaged,   // not a database, or a damaged one (SQLITE_NOTADB, SQLITE_CORRUPT)
+  MachineShort,  // the machine ran short of open files or memory (SQLITE_NOMEM, or a system
+                 // error that says so): no fault of the file
   Other,
 };
 

@@ -40,7 +40,10 @@ bool SameChartHash(const std::string& a, const std::string& b) {
 ChartScore ScoreChartFile(const std::string& path, const std::string* requiredHash) {
   ChartScore result;
   DiskFile file;
-  if (!file.OpenRead(path)) return result;
+  if (!file.OpenRead(path)) {
+    result.openError = file.LastError();
+    return result;
+  }
   const std::uint64_t size = file.GetSize();
   if (size > LargestChartFileSize) {
     result.outcome = ChartLoadOutcome::TooLarge;

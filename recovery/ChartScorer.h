@@ -17,9 +17,10 @@ struct ChartScore {
   std::uint32_t maxHitScore = 0;
   std::string title;  // the chart's own metadata, for a chart that maps.db does not describe
   std::string artist;
-  std::string reason;          // for Unscorable: why
-  std::uint64_t fileSize = 0;  // for TooLarge
-  std::string hash;            // the SHA-1 of the bytes read (empty when none were)
+  std::string reason;           // for Unscorable: why
+  std::uint64_t fileSize = 0;   // for TooLarge
+  std::uint32_t openError = 0;  // for OpenFailed: the system's code
+  std::string hash;             // the SHA-1 of the bytes read (empty when none were)
 };
 
 // Opens the chart (a failure is logged by the file layer), refuses a file larger than

@@ -9,12 +9,21 @@
 #include "shared/FormatString.h"
 #include "shared/Logger.h"
 #include "shared/PathUtil.h"
+#include "shared/platform/Platform.h"
 
 namespace {
 
 void Fail(ReplayResult& result, ReplayOutcome outcome, std::string reason) {
   result.outcome = outcome;
   result.reason = std::move(reason);
+}
+
+// The machine had too few open files or too little memory left to open path: the file is not
+// at fault, and nothing after it could be opened either.
+void FailShortOfResources(ReplayResult& result, const std::string& path, std::uint32_t error) {
+  Fail(result, ReplayOutcome::NotStored,
+       "the machine ran short of open files or memory to open " + path + " (" +
+           SystemErrorText(error) + ")");
 }
 
 // In a quiet run, what the lower layers say while a replay or a chart is read (the reason of
@@ -73,9 +82,9 @@ bool ScoreHeldChart(HeldChart& held, ReplayResult& result, const ReplayWarning& 
       loadLog = &work->log;
       chart = work->score;
     } else {
-      // Redone here; the workers step aside only for memory (a capture that overflowed needs none
-      // of theirs).
-      if (work && work->outOfMemory && pipeline) pipeline->StopWorkers();
+      // Redone here; the workers step aside only when the machine ran short (a capture that
+      // overflowed needs none of their memory or open files).
+      if (work && work->MachineShort() && pipeline) pipeline->StopWorkers();
       chart = ScoreChartFile(PathUtil::MakeAbsolute(named), &hash);
     }
     // The file maps.db names is gone or is another version of the chart: the version played
@@ -98,6 +107,10 @@ bool ScoreHeldChart(HeldChart& held, ReplayResult& result, const ReplayWarning& 
   }
   switch (chart.outcome) {
     case ChartLoadOutcome::OpenFailed:
+      if (Platform::IsResourceShortageError(chart.openError)) {
+        FailShortOfResources(result, named, chart.openError);
+        break;
+      }
       warn(ReplayOutcome::ChartUnreadable, result.replay,
            FormatString("Could not open chart: %s", named));
       Fail(result, ReplayOutcome::ChartUnreadable, "could not open the chart file " + named);
@@ -204,7 +217,7 @@ bool ScoreReplayWithHeldChart(const std::string& replayPath, HeldChart& held, Hi
   // Read ahead by a worker, unless that could not be completed: then read here, as it goes.
   const ReplayHits* hits = plan ? &plan->Hits() : nullptr;
   if (hits && hits->NeedsRedo()) {
-    if (hits->outOfMemory && pipeline) pipeline->StopWorkers();
+    if (hits->MachineShort() && pipeline) pipeline->StopWorkers();
     hits = nullptr;
   }
   DiskFile replayFile;
@@ -219,6 +232,12 @@ bool ScoreReplayWithHeldChart(const std::string& replayPath, HeldChart& held, Hi
     }
   }
   if (!opened) {
+    const std::uint32_t error = hits ? hits->openError : replayFile.LastError();
+    if (Platform::IsResourceShortageError(error)) {
+      FailShortOfResources(result, replayPath, error);
+      held = HeldChart();
+      return false;
+    }
     warn(ReplayOutcome::ReplayUnreadable, replayPath,
          FormatString("Could not open replay file: %s", replayPath));
     Fail(result, ReplayOutcome::ReplayUnreadable, "could not open the replay file");

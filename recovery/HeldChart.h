@@ -69,6 +69,8 @@ ChartSearch HoldPlannedChart(PlannedReplay& plan, SongLibrary* songs, HeldChart&
 // With plan (and its pipeline), the replay was read and the chart loaded ahead by workers, and
 // what they logged is logged at the moment the same step would have logged it; a piece of work
 // they could not complete (out of memory, too much to log) is done here, the workers stopped.
+// A file that cannot be opened for want of open files or memory (the machine's limit, not the
+// file's fault) gives NotStored, its reason naming the cause: the caller stops there.
 bool ScoreReplayWithHeldChart(const std::string& replayPath, HeldChart& held, HitCounts& counts,
                               ReplayResult& result, const ReplayWarning& warn, bool quiet,
                               PlannedReplay* plan = nullptr, ReplayPipeline* pipeline = nullptr);

@@ -54,6 +54,9 @@ StopWords WordsFor(SqlFailureKind kind) {
       return {"the disk failed to read or write maps.db", "Check the disk"};
     case SqlFailureKind::ReadOnly:
       return {"maps.db cannot be written", "Make maps.db and the game folder writable"};
+    case SqlFailureKind::MachineShort:
+      return {"the machine ran short of open files or memory",
+              "Close other programs, or raise the limit of open files (ulimit -n)"};
     default:
       return {"maps.db refused the score", "See the reason above"};
   }
@@ -75,9 +78,6 @@ class RecoveryRun {
   // Ready: the replays can be processed. DryRunStop: a dry run found a maps.db that a real run
   // would first create or upgrade. Unusable: nothing may be read or written.
   enum class DatabaseState { Ready, DryRunStop, Unusable };
-  // Takes the game folder's lock file; false, with the refusal printed, when another run holds
-  // it or it cannot be made.
-  bool LockGameFolder();
   DatabaseState OpenDatabase();
   // A dry run on a maps.db that a real run would first upgrade (copyDatabase) or create: opens
   // a copy, or a new file, in a private temporary folder to preview against.
@@ -117,6 +117,9 @@ class RecoveryRun {
   // Finds the chart of the hash (held, in maps.db, or under --songs). False when there is none,
   // or when maps.db could not be read (storing then stops); result says which.
   bool FindChart(PlannedReplay& plan, ReplayResult& result);
+  // The machine ran short of open files or memory (result.reason says which file): keeps what
+  // the open batch holds if it commits, then stops the run with one Error.
+  void StopShortOfResources(ReplayResult& result);
   // Stops storing because maps.db could not be read (cause), after committing what the open
   // batch holds; the replay is not stored.
   void StopAtReadFailure(const SqlFailure& cause, ReplayResult& result);
@@ -159,8 +162,6 @@ class RecoveryRun {
   std::string undoPath;  // the file that undoes this run's changes to maps.db, once there is one
   bool undoIsOwnCopy = false;  // undoPath is the copy this run made (not an upgrade's backup)
 };
-
-bool RecoveryRun::LockGameFolder() { return LockGameFolderOrSay(gameFolderLock, options.noWait); }
 
 RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
   ChartDatabaseOptions databaseOptions;
@@ -241,7 +242,13 @@ bool RecoveryRun::SaveUndoCopy() {
       UndoPathFor(database->GetPath(), static_cast<std::int64_t>(std::time(nullptr)));
   std::string reason;
   std::string saved;
-  if (database->SaveCopy(path, &reason, &saved)) {
+  bool copied = database->SaveCopy(path, &reason, &saved);
+  // The workers reading ahead may hold the open files the copy needs: tried again without them.
+  if (!copied && pipeline) {
+    pipeline->StopWorkers();
+    copied = database->SaveCopy(path, &reason, &saved);
+  }
+  if (copied) {
     undoPath = saved;
     undoIsOwnCopy = true;
     Logf("Before the first score was stored, %s was copied to %s", LogSeverity::Info,
@@ -252,8 +259,9 @@ bool RecoveryRun::SaveUndoCopy() {
   stopReason = "no copy of maps.db to undo the run with could be written";
   Logf(
       "Nothing was stored: the copy of %s that undoes this run cannot be written to %s (%s), and "
-      "no score is stored without it. Make room on the disk and make the game folder writable, "
-      "then run the tool again.",
+      "no score is stored without it. Make room on the disk and make the game folder writable "
+      "(for too many open files: close other programs, or raise the limit of open files), then "
+      "run the tool again.",
       LogSeverity::Error, database->GetPath(), path, reason);
   return false;
 }
@@ -265,7 +273,7 @@ int RecoveryRun::Run() {
     return ExitBadCommandLine;
   // Then the game folder's lock: until it is held, another run may be writing maps.db and the
   // log. A dry run writes neither, so it neither needs the lock nor keeps a real run out.
-  if (!options.dryRun && !LockGameFolder()) {
+  if (!options.dryRun && !LockGameFolder(gameFolderLock, options.noWait)) {
     WaitForEnterUnlessNoWait(options);
     return ExitDatabaseUnusable;
   }
@@ -414,6 +422,20 @@ void RecoveryRun::StopAtReadFailure(const SqlFailure& cause, ReplayResult& resul
   result.reason = stopReason;
 }
 
+void RecoveryRun::StopShortOfResources(ReplayResult& result) {
+  CommitIfDue(true, ReplaysLeft());
+  if (!storingStopped) {
+    storingStopped = true;
+    stopReason = "the run stopped: " + result.reason;
+    Logf(
+        "The run stopped: %s. That file is not at fault. Not stored: it and the %d replays after "
+        "it. Close other programs, or raise the limit of open files (ulimit -n), then run the "
+        "tool again to recover them.",
+        LogSeverity::Error, result.reason, ReplaysLeft() - 1);
+  }
+  result.reason = stopReason;
+}
+
 ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   if (plan.outOfMemory) throw std::bad_alloc();
   const FileEntry& entry = *plan.entry;
@@ -442,6 +464,7 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   HitCounts counts;
   if (!ScoreReplayWithHeldChart(entry.path, held, counts, result, Warner(), options.quiet, &plan,
                                 pipeline)) {
+    if (result.outcome == ReplayOutcome::NotStored) StopShortOfResources(result);
     return result;
   }
   const ScoreRecord score =
@@ -602,8 +625,9 @@ int RunRecoveryProgram(int argc, char** argv) {
       Platform::WriteStandardStream(StandardStream::Output, VersionText() + "\n");
       return ExitCompleted;
     case CommandLineAction::Error:
-      Platform::WriteStandardStream(StandardStream::Error,
-                                    "score-recovery: " + commandLine.error + "\n\n" + UsageText());
+      // The error quotes the arguments as given: escaped, unlike the program's own usage text.
+      PrintToStandardError("score-recovery: %s\n\n", commandLine.error);
+      Platform::WriteStandardStream(StandardStream::Error, UsageText());
       // Started by a double-click, the window would close before the message could be read.
       if (Platform::ConsoleIsOwnedAlone()) {
         Platform::WriteStandardStream(StandardStream::Error, "press enter to exit.\n");

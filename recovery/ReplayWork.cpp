@@ -26,6 +26,7 @@ ReplayHits ReadReplayHits(const std::string& path) {
     {
       ScopedLogCapture openCapture(hits.openLog);
       hits.opened = file.OpenRead(path);
+      if (!hits.opened) hits.openError = file.LastError();
     }
     if (hits.opened) {
       FileReader reader(file);

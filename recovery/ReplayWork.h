@@ -2,7 +2,8 @@
 // run's state: loading and scoring a chart file, and reading and counting a replay's hit records.
 // What the work would log is captured with its result (CapturedLog) for the run to log in its own
 // order. A result whose capture overflowed, or whose work ran out of memory, is incomplete
-// (NeedsRedo): the run does that work again itself, logging as it goes.
+// (NeedsRedo): the run does that work again itself, logging as it goes. So is one whose file
+// could not be opened for want of open files or memory, which the other workers may have held.
 #pragma once
 
 #include <string>
@@ -10,12 +11,18 @@
 #include "recovery/ChartScorer.h"
 #include "recovery/ReplayRecords.h"
 #include "shared/Logger.h"
+#include "shared/platform/Platform.h"
 
 struct ChartWork {
   ChartScore score;
   CapturedLog log;
   bool outOfMemory = false;
-  bool NeedsRedo() const { return outOfMemory || log.overflowed; }
+  // The machine ran short (memory, or open files: see ChartScore::openError); the workers should
+  // step aside for the work to be redone.
+  bool MachineShort() const {
+    return outOfMemory || Platform::IsResourceShortageError(score.openError);
+  }
+  bool NeedsRedo() const { return MachineShort() || log.overflowed; }
 };
 
 // ScoreChartFile of path (absolute), which must hold the chart of requiredHash, captured.
@@ -28,7 +35,9 @@ struct ReplayHits {
   CapturedLog openLog;
   CapturedLog countLog;
   bool outOfMemory = false;
-  bool NeedsRedo() const { return outOfMemory || openLog.overflowed || countLog.overflowed; }
+  std::uint32_t openError = 0;  // when not opened: the system's code
+  bool MachineShort() const { return outOfMemory || Platform::IsResourceShortageError(openError); }
+  bool NeedsRedo() const { return MachineShort() || openLog.overflowed || countLog.overflowed; }
 };
 
 // Opens the replay file at path (absolute) and counts its hit records, captured.

@@ -7,8 +7,9 @@
 // Nothing is written and nothing is logged.
 #pragma once
 
-#include <cstdio>
 #include <string>
+
+#include "shared/Logger.h"
 
 // Empty when the report may be written to reportPath (absolute and normalised); otherwise one
 // sentence that names the file, says why not and what to do. maps.db, the replays folder and
@@ -23,6 +24,6 @@ bool OpenReportOrRefuse(Report& report, const std::string& reportPath) {
   std::string problem = ReportTargetProblem(reportPath);
   if (problem.empty()) report.OpenCsv(reportPath, &problem);
   if (problem.empty()) return true;
-  std::fprintf(stderr, "score-recovery: %s\n", problem.c_str());
+  PrintToStandardError("score-recovery: %s\n", problem);
   return false;
 }

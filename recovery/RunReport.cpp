@@ -144,7 +144,8 @@ void RunReport::LogSummary(const SummaryOptions& summary) const {
          ReplayOutcome::ChartUnscorable},
         "Unreadable or unparsable chart: %d");
   line(ReplayOutcome::ChartChanged, "Chart file changed since the game indexed it: %d");
-  line(ReplayOutcome::NotStored, "Not stored (maps.db stopped taking scores): %d");
+  // Storing stops for maps.db, for the undo copy or for the machine: the error above says which.
+  line(ReplayOutcome::NotStored, "Not stored (storing stopped, see the error above): %d");
   if (summary.quiet) warnings.LogGroups(kOutcomeNames, "files", summary.csv);
   if (Count(ReplayOutcome::NoChart) > 0) {
     if (summary.songsDir.empty()) {

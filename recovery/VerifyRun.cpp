@@ -245,7 +245,18 @@ int VerifyRun::Run() {
     if (!stopped && !window.empty()) stopped = !CheckWindow(progress, done);
     readFailed = readFailed || stopped;
     progress.Finish();
-    if (readFailed) {
+    // The run writes nothing of maps.db: a full disk is the one of SQLite's temporary files,
+    // where the rows are sorted.
+    if (readFailed && !lookupFailed && visitCause.kind == SqlFailureKind::Full) {
+      Logf(
+          "Verifying stopped: the temporary folder %s is full (%s); SQLite sorts the stored "
+          "scores of %s there. The %d stored scores checked before are reported below; the "
+          "others were not checked. Make room there, or set %s to a folder with room, then run "
+          "--verify again.",
+          LogSeverity::Error, Platform::DatabaseTemporaryFolder(), visitCause.message,
+          database->GetPath(), report.Checked(),
+          std::string(Platform::DatabaseTemporaryFolderVariable()));
+    } else if (readFailed) {
       Logf(
           "Verifying stopped: %s could not be read (%s). The %d stored scores "
           "checked before are reported below; the others were not checked.",
@@ -392,6 +403,10 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
       break;
   }
   if (!scored) {
+    // The machine ran short of open files or memory: no warning of the scoring said so.
+    if (scoring.outcome == ReplayOutcome::NotStored)
+      Warn(VerifyOutcome::ReplayUnreadable, row.replay,
+           FormatString("Could not check %s: %s", row.replay, scoring.reason));
     result.outcome = UncheckedOutcome(scoring.outcome);
     result.reason = scoring.reason;
     return result;

@@ -19,9 +19,11 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // Creates the file when missing and takes the lock without waiting. On Failed, *error holds the
-  // system error code. Acquiring again first releases the lock held.
-  FileLockResult Acquire(const std::string& path, std::uint32_t* error);
+  // Creates the file when missing and takes the lock; while another holds it, tries again for up
+  // to patienceMilliseconds (0: not at all) before it answers HeldElsewhere. On Failed, *error
+  // holds the system error code. Acquiring again first releases the lock held.
+  FileLockResult Acquire(const std::string& path, std::uint32_t* error,
+                         int patienceMilliseconds = 0);
   void Release();
   bool IsHeld() const { return handle != Platform::InvalidFileHandle; }
 

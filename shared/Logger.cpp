@@ -28,7 +28,12 @@ thread_local CapturedLog* threadCapture = nullptr;
 }  // namespace
 
 void CapturedLog::Replay() const {
-  for (const Line& line : lines) Log(line.message, line.severity);
+  // Kept as logged: escaped already.
+  for (const Line& line : lines) log_detail::LogComposed(line.message, line.severity);
+}
+
+void log_detail::LogComposed(const std::string& message, LogSeverity severity) {
+  Logger::Instance().LogSafe(message, severity);
 }
 
 ScopedLogCapture::ScopedLogCapture(CapturedLog& capture) : outer(threadCapture) {
@@ -66,11 +71,10 @@ Logger::Logger() {
   if (!fileUnavailable) {
     logWriter = std::make_unique<FileWriter>(*logFile);
   } else {
-    Platform::WriteStandardStream(
-        Platform::StandardStream::Error,
-        FormatString("score-recovery: the log file %s cannot be created (%s); this run's "
-                     "messages appear here only.\n",
-                     path, SystemErrorText(logFile->LastError())));
+    PrintToStandardError(
+        "score-recovery: the log file %s cannot be created (%s); this run's messages appear "
+        "here only.\n",
+        path, SystemErrorText(logFile->LastError()));
   }
 }
 
@@ -91,6 +95,10 @@ bool Logger::Keeps(LogSeverity severity) const {
 }
 
 void Logger::Log(const std::string& message, LogSeverity severity) {
+  if (Keeps(severity)) LogSafe(EscapeControlCharacters(message), severity);
+}
+
+void Logger::LogSafe(const std::string& message, LogSeverity severity) {
   // A captured line is kept whatever the level: the level that applies is the one of the thread
   // that replays it, at that moment.
   if (CapturedLog* capture = threadCapture) {
@@ -156,7 +164,7 @@ void Logger::SetStatusLine(const std::string& text) {
   std::lock_guard<std::mutex> guard(lock);
   if (!consoleEnabled || !Platform::StandardOutputIsTerminal()) return;
   Platform::EraseConsoleLine();
-  statusLine = text;
+  statusLine = EscapeControlCharacters(text);
   Platform::WriteStandardStream(Platform::StandardStream::Output, statusLine);
   std::fflush(stdout);
 }

@@ -6,6 +6,10 @@
 // cannot be created is said once on standard error, with the system's reason; the lines still
 // reach the console. Each line reaches the OS before Log returns. Lines below the
 // level are dropped. Log may be called from any thread; whole lines never interleave.
+// Text that may come from data reaches no output raw: a message given to Log is escaped whole
+// (ControlEscape.h, a line feed included), and Logf escapes its arguments but keeps its format,
+// the program's own text, as it stands (its line breaks included). So no title, file name or
+// SQLite message can move the cursor, recolour the console or begin a line of its own.
 // A thread may instead capture its lines (CapturedLog): they are then kept for another thread to
 // log later in an order of its choosing, with their severities.
 #pragma once
@@ -13,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,7 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "shared/ControlEscape.h"
 #include "shared/FormatString.h"
+#include "shared/platform/Platform.h"
 
 enum class LogSeverity : std::int32_t {
   Debug = 0,
@@ -33,6 +40,11 @@ enum class LogSeverity : std::int32_t {
 
 class FileWriter;
 class DiskFile;
+
+namespace log_detail {
+// Logs a message composed by Logf (the program's format, its arguments escaped) as it stands.
+void LogComposed(const std::string& message, LogSeverity severity);
+}  // namespace log_detail
 
 // How the log file is begun when the logger is created.
 enum class LogFileStart {
@@ -89,6 +101,7 @@ class Logger {
 
   void SetLogLevel(LogSeverity level) { logLevel = level; }
   LogSeverity GetLogLevel() const { return logLevel; }
+  // Logs message as one line, escaped whole: it may hold data.
   void Log(const std::string& message, LogSeverity severity);
   // Whether Log would keep a line of this severity now (the level, or a capture on this thread),
   // so that a line that would be dropped need not be formatted.
@@ -110,7 +123,11 @@ class Logger {
   Logger& operator=(const Logger&) = delete;
 
  private:
+  friend void log_detail::LogComposed(const std::string& message, LogSeverity severity);
+
   Logger();
+  // Log for a message that is safe to print as it stands.
+  void LogSafe(const std::string& message, LogSeverity severity);
   void WriteHeader(LogSeverity severity);
   void Write(const std::string& text);
 
@@ -129,9 +146,44 @@ inline void Log(const std::string& message, LogSeverity severity) {
   Logger::Instance().Log(message, severity);
 }
 
+namespace log_detail {
+// An argument as FormatEscaped formats it: text escaped, anything else as itself.
+template <typename T>
+decltype(auto) Escaped(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return EscapeControlCharacters(value);
+  } else if constexpr (std::is_array_v<T> || std::is_same_v<T, const char*> ||
+                       std::is_same_v<T, char*>) {
+    const char* text = value;
+    return EscapeControlCharacters(text ? text : "");
+  } else {
+    return (value);
+  }
+}
+}  // namespace log_detail
+
+// FormatString with every text argument escaped (ControlEscape.h); the format, the program's own
+// text, is kept as it stands. What Logf logs and what a refusal prints.
+template <typename... Args>
+std::string FormatEscaped(FormatText<Args...> format, const Args&... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    return std::string(format.Text());
+  } else {
+    return FormatStringRaw(format.Text(), format_detail::Pass(log_detail::Escaped(args))...);
+  }
+}
+
 // printf-style: Logf("Could not open chart: %s", LogSeverity::Warning, path). std::string
-// arguments are passed as their UTF-8 text; the format is checked as FormatString's is.
+// arguments are passed as their UTF-8 text, escaped; the format is checked as FormatString's is.
 template <typename... Args>
 void Logf(FormatText<Args...> format, LogSeverity severity, const Args&... args) {
-  if (Logger::Instance().Keeps(severity)) Log(FormatString(format, args...), severity);
+  if (Logger::Instance().Keeps(severity))
+    log_detail::LogComposed(FormatEscaped(format, args...), severity);
+}
+
+// Prints FormatEscaped(format, args...) on standard error: for what the program says before its
+// log starts, or outside it (a refusal that must not touch the log of the run it defers to).
+template <typename... Args>
+void PrintToStandardError(FormatText<Args...> format, const Args&... args) {
+  Platform::WriteStandardStream(Platform::StandardStream::Error, FormatEscaped(format, args...));
 }

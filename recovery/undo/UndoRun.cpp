@@ -129,7 +129,7 @@ bool UndoRun::DatabaseIsFree(std::string* why) {
 }
 
 int UndoRun::Run() {
-  if (!options.dryRun && !LockGameFolderOrSay(gameFolderLock, options.noWait)) {
+  if (!options.dryRun && !LockGameFolder(gameFolderLock, options.noWait)) {
     WaitForEnterUnlessNoWait(options);
     return ExitDatabaseUnusable;
   }

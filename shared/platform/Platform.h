@@ -124,6 +124,18 @@ std::string WorkingDirectory();
 // without a final separator; empty when the system names none.
 std::string TemporaryFolder();
 
+// ---- The machine's limits ---------------------------------------------------------------------
+// True when the system error code says the machine, not the file, ran short: too many files
+// open in this process or in the whole system, or no memory left for the open. Another attempt,
+// with fewer files open, may succeed; the file is not at fault.
+bool IsResourceShortageError(std::uint32_t code);
+// The folder where SQLite puts its temporary files (sorts, temporary tables) on this system, as
+// SQLite chooses it: on POSIX the first of $SQLITE_TMPDIR, $TMPDIR, /var/tmp, /usr/tmp, /tmp that
+// is a folder this process may write to, else "."; on Windows the system's temporary folder.
+std::string DatabaseTemporaryFolder();
+// The environment variable a player sets to send those files elsewhere ("SQLITE_TMPDIR", "TMP").
+const char* DatabaseTemporaryFolderVariable();
+
 struct FolderItem {
   std::string name;                 // the entry's own name, without the folder
   bool isFolder = false;            // a folder, or a link that leads to one

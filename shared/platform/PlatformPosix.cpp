@@ -429,6 +429,25 @@ std::string TemporaryFolder() {
   return folder;
 }
 
+bool IsResourceShortageError(std::uint32_t code) {
+  return code == EMFILE || code == ENFILE || code == ENOMEM;
+}
+
+std::string DatabaseTemporaryFolder() {
+  auto usable = [](const char* folder) {
+    struct stat info;
+    return folder && *folder && ::stat(folder, &info) == 0 && S_ISDIR(info.st_mode) &&
+           ::access(folder, W_OK | X_OK) == 0;
+  };
+  for (const char* variable : {"SQLITE_TMPDIR", "TMPDIR"})
+    if (const char* folder = std::getenv(variable); usable(folder)) return folder;
+  for (const char* folder : {"/var/tmp", "/usr/tmp", "/tmp"})
+    if (usable(folder)) return folder;
+  return ".";
+}
+
+const char* DatabaseTemporaryFolderVariable() { return "SQLITE_TMPDIR"; }
+
 bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
   items.clear();
   DIR* directory = ::opendir(folder.c_str());

@@ -406,6 +406,18 @@ std::string TemporaryFolder() {
   return FromWide(buffer);
 }
 
+bool IsResourceShortageError(std::uint32_t code) {
+  return code == ERROR_TOO_MANY_OPEN_FILES || code == ERROR_NOT_ENOUGH_MEMORY ||
+         code == ERROR_OUTOFMEMORY || code == ERROR_NO_SYSTEM_RESOURCES ||
+         code == ERROR_NONPAGED_SYSTEM_RESOURCES || code == ERROR_PAGED_SYSTEM_RESOURCES ||
+         code == ERROR_COMMITMENT_LIMIT;
+}
+
+// SQLite's Windows VFS asks GetTempPathW, which reads TMP, then TEMP, then the user's folder.
+std::string DatabaseTemporaryFolder() { return TemporaryFolder(); }
+
+const char* DatabaseTemporaryFolderVariable() { return "TMP"; }
+
 bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
   items.clear();
   std::string pattern = folder;

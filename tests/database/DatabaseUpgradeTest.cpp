@@ -148,11 +148,16 @@ TEST_F(UpgradeTest, Version8MigratesScoresOfReadableChartsToHashes) {
   }
   EXPECT_EQ(events.progress, (std::vector<std::pair<int, int>>{
                                  {0, 40}, {0, 40}, {16, 40}, {32, 40}, {0, 20}, {16, 20}}));
-  EXPECT_EQ(
-      log.Count(LogSeverity::Warning, "Could not open chart file at \"" + missingChart +
-                                          "\" scores will be lost. The backup [" + path + "_"),
-      1)
-      << log.Dump();
+  // The specified line as it stands, the backup's name on a line of its own after it.
+  const std::string specified =
+      "Could not open chart file at \"" + missingChart + "\" scores will be lost.";
+  EXPECT_EQ(log.Count(LogSeverity::Warning, specified), 1) << log.Dump();
+  for (std::size_t i = 0; i < log.Lines().size(); ++i) {
+    if (log.Lines()[i].message.find(specified) == std::string::npos) continue;
+    EXPECT_EQ(log.Lines()[i].message, specified);
+    ASSERT_LT(i + 1, log.Lines().size());
+    EXPECT_EQ(log.Lines()[i + 1].message.rfind("The backup [" + path + "_", 0), 0u) << log.Dump();
+  }
   EXPECT_EQ(log.CountAll("/none/"), 0) << log.Dump();
   EXPECT_EQ(log.Count(LogSeverity::Error), 0) << log.Dump();
   EXPECT_EQ(log.Count(LogSeverity::Info, "Starting task \"Upgrading db (8 -> 14)\""), 1);

@@ -28,19 +28,7 @@ struct ManyReplaysGame {
   GameFolder game;
   int replays;
 
-  explicit ManyReplaysGame(int replays) : replays(replays) {
-    std::vector<ChartRow> charts;
-    for (int c = 0; c < 4; ++c)
-      charts.push_back(AddChartFile(game, "songs/" + std::to_string(c) + ".ksh",
-                                    ChipChartKsh(8 + c, "Song " + std::to_string(c))));
-    IndexCharts(game, charts);
-    // Each play at its own second, so that no two replays look like the same play.
-    for (int i = 0; i < replays; ++i)
-      SetLastWriteTime(
-          game.WriteReplay("replays/" + charts[i % 4].hash + "/" + std::to_string(i) + ".urf",
-                           {2, static_cast<std::int8_t>(i % 3), 1}),
-          1'700'000'000 + i);
-  }
+  explicit ManyReplaysGame(int replays) : replays(replays) { WriteManyReplays(game, replays); }
   std::string Database() const { return game.File("maps.db"); }
   std::string Report() const { return game.File("report.csv"); }
   ProgramRun Run() const { return game.Run({"--no-wait", "--report", Report()}); }
@@ -61,13 +49,7 @@ std::map<std::string, int> CsvOutcomes(const std::string& csv) {
   return outcomes;
 }
 
-std::vector<std::string> Lines(const std::string& text, const std::string& part) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    if (line.find(part) != std::string::npos) lines.push_back(line);
-  return lines;
-}
+const auto Lines = LinesContaining;
 
 // The summary's count, read from the last line, which the summary must be (without the request
 // for Enter in a run that does not wait).
@@ -207,7 +189,7 @@ void ExpectStoppedRun(const ManyReplaysGame& setup, const ProgramRun& run,
   EXPECT_EQ(stored + lost + untried, setup.replays) << errors[0];
   const std::map<std::string, int> csv = CsvOutcomes(ReadFileBytes(setup.Report()));
   EXPECT_EQ(csv.count("not-stored") ? csv.at("not-stored") : 0, lost + untried);
-  EXPECT_EQ(Lines(run.output, "[Normal] Not stored (maps.db stopped taking scores): " +
+  EXPECT_EQ(Lines(run.output, "[Normal] Not stored (storing stopped, see the error above): " +
                                   std::to_string(lost + untried))
                 .size(),
             1u)
@@ -312,6 +294,24 @@ TEST(LiveGame, ASecondRunOnTheSameGameFolderRefusesBeforeTouchingIt) {
   EXPECT_TRUE(std::filesystem::exists(setup.game.File("score-recovery.lock")));
 }
 
+// A dry run or a verify run asks whether a run holds the game folder by taking its lock for a
+// moment: a real run that starts at that moment waits for the question to end instead of
+// refusing.
+TEST(LiveGame, ARealRunWaitsOutAMomentaryHolderOfTheLock) {
+  ManyReplaysGame setup(20);
+  FileLock question;
+  ASSERT_EQ(question.Acquire(setup.game.File("score-recovery.lock"), nullptr),
+            FileLockResult::Acquired);
+  std::thread release([&question] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    question.Release();
+  });
+  const ProgramRun run = setup.Run();
+  release.join();
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  ExpectStoredCountsAgree(setup, run, setup.replays);
+}
+
 // True once the run in setup's game folder logs that it waits for maps.db (within 8 s): kept
 // there by a reader, it is mid-run, with its lock, its log and its report open.
 bool WaitsAtItsCommit(const ManyReplaysGame& setup) {
@@ -346,6 +346,44 @@ TEST(LiveGame, ASecondRunStartedMidRunMakesTheFirstLoseNothing) {
   const std::string log = setup.game.LogText();
   EXPECT_EQ(Lines(log, "[Normal] Recovered score ").size(), 600u);
   EXPECT_EQ(SummaryCount(log, setup.replays), setup.replays);
+}
+
+// A second install that shares the history: its maps.db and replays are links to the first
+// one's. Runs started together in both folders are runs on one maps.db: one stores every play
+// once, the other refuses as a second run in one folder would.
+TEST(LiveGame, RunsOnOneMapsDbThroughLinkedGameFoldersRefuseLikeASecondRun) {
+  ManyReplaysGame setup(600);
+  GameFolder linked;
+  std::filesystem::create_symlink(setup.Database(), linked.File("maps.db"));
+  std::filesystem::create_directory_symlink(setup.game.File("replays"), linked.File("replays"));
+  // Whichever run takes the lock is then kept at its commit, so that the runs overlap.
+  GameReader reader(setup.Database(), GameReader::Mode::HoldUntilReleased);
+  ProgramRun runs[2];
+  std::atomic<int> finished{0};
+  const GameFolder* folders[2] = {&setup.game, &linked};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back([&, i] {
+      runs[i] = folders[i]->Run({"--no-wait", "--report", folders[i]->File("report.csv")});
+      ++finished;
+    });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (finished == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  reader.Release();
+  for (std::thread& thread : threads) thread.join();
+
+  const int refused = runs[0].exitStatus == 3 ? 0 : 1;
+  const ProgramRun& storing = runs[1 - refused];
+  EXPECT_EQ(runs[refused].exitStatus, 3) << runs[refused].output;
+  EXPECT_NE(runs[refused].output.find("another run of this tool is using the game folder"),
+            std::string::npos)
+      << runs[refused].output;
+  EXPECT_EQ(storing.exitStatus, 0) << storing.output.substr(0, 2000);
+  EXPECT_EQ(SummaryCount(storing.output, setup.replays), setup.replays);
+  EXPECT_EQ(setup.Rows(), setup.replays);
+  EXPECT_EQ(QueryText(setup.Database(), "SELECT COUNT(DISTINCT replay) FROM Scores"),
+            std::to_string(setup.replays));
 }
 
 TEST(LiveGame, RunsGivenTheReportAnotherRunIsWritingLeaveItAlone) {

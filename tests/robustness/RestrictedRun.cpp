@@ -46,9 +46,16 @@ ProgramRun Run(const GameFolder& game, const std::vector<std::string>& arguments
 }  // namespace unprivileged
 
 ProgramRun RunWithFileSizeLimit(const GameFolder& game, std::uint64_t bytes,
-                                const std::vector<std::string>& arguments) {
+                                const std::vector<std::string>& arguments,
+                                const std::string& environment) {
   // An ignored signal stays ignored across exec.
-  return RunShell("trap '' XFSZ; exec prlimit --fsize=" + std::to_string(bytes) + " ", game,
-                  arguments);
+  const std::string exports = environment.empty() ? "" : "export " + environment + "; ";
+  return RunShell(exports + "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(bytes) + " ",
+                  game, arguments);
+}
+
+ProgramRun RunWithDescriptorLimit(const GameFolder& game, int descriptors,
+                                  const std::vector<std::string>& arguments) {
+  return RunShell("exec prlimit --nofile=" + std::to_string(descriptors) + " ", game, arguments);
 }
 #endif

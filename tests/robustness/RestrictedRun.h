@@ -28,7 +28,13 @@ ProgramRun Run(const GameFolder& game, const std::vector<std::string>& arguments
 // Runs the program with every file it writes limited to that many bytes (prlimit): what a full
 // disk looks like to a writer. SIGXFSZ is ignored, so that a write past the limit fails (EFBIG)
 // instead of killing the program. Same working directory and input as unprivileged::Run.
+// environment: NAME=VALUE assignments (shell-quoted values) the program is started with.
 ProgramRun RunWithFileSizeLimit(const GameFolder& game, std::uint64_t bytes,
-                                const std::vector<std::string>& arguments);
+                                const std::vector<std::string>& arguments,
+                                const std::string& environment = std::string());
+// Runs the program with at most that many file descriptors open at once (prlimit --nofile): a
+// machine short of open files. Same working directory and input as unprivileged::Run.
+ProgramRun RunWithDescriptorLimit(const GameFolder& game, int descriptors,
+                                  const std::vector<std::string>& arguments);
 
 #endif

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "shared/FileLock.h"
 #include "tests/support/TempFolder.h"
 
@@ -34,6 +36,26 @@ TEST(FileLock, OneHolderAtATimeAndTheFileStays) {
     EXPECT_EQ(kept.Acquire(other, &error), FileLockResult::Acquired);
   }
   EXPECT_EQ(ReadFileBytes(other), "keep me");
+}
+
+// A holder that lets go within the patience (a run that only asked whether the lock is free) is
+// waited for; without patience, or while it still holds the lock, the answer is HeldElsewhere.
+TEST(FileLock, PatienceOutlastsAMomentaryHolder) {
+  TempFolder folder;
+  const std::string path = folder.File("run.lock");
+  FileLock holder;
+  ASSERT_EQ(holder.Acquire(path, nullptr), FileLockResult::Acquired);
+  FileLock waiting;
+  EXPECT_EQ(waiting.Acquire(path, nullptr), FileLockResult::HeldElsewhere);
+  EXPECT_EQ(waiting.Acquire(path, nullptr, 20), FileLockResult::HeldElsewhere);
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    holder.Release();
+  });
+  // Generous: a loaded machine may start the thread late.
+  EXPECT_EQ(waiting.Acquire(path, nullptr, 30000), FileLockResult::Acquired);
+  release.join();
+  EXPECT_TRUE(waiting.IsHeld());
 }
 
 TEST(FileLock, APathThatCannotBeAFileFailsWithTheSystemsReason) {

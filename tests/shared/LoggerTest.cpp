@@ -38,10 +38,32 @@ TEST(Logger, LevelDropsLowerSeveritiesAndUnknownSeveritiesAreInvalid) {
   EXPECT_NE(text.find("][<invalid>] shown invalid\n"), std::string::npos);
 }
 
-TEST(Logger, AZeroByteReachesTheFileInFull) {
+// Data reaches no output raw, while the program's own formats keep their line breaks: a message
+// given to Log is escaped whole, Logf escapes only its arguments, and a captured line is logged
+// as it was escaped.
+TEST(Logger, TextFromDataIsEscapedAndTheProgramsOwnLineBreaksStay) {
   LogCapture log;
-  Log(std::string("before\0after", 12), LogSeverity::Error);
-  EXPECT_NE(LogFileText().find(std::string("[Error] before\0after\n", 21)), std::string::npos);
+  Log(std::string("before") + '\0' + "after\n[Error] forged\x1b[2J", LogSeverity::Error);
+  const char* sqlite = "near \"\x07\": syntax error\r\n";
+  Logf("Failed to compile statement:\n%s\n-> %s", LogSeverity::Error,
+       std::string("SELECT \x1b]0;x\x07"), sqlite);
+  CapturedLog captured;
+  {
+    ScopedLogCapture capture(captured);
+    Logf("Could not open chart: %s", LogSeverity::Warning, std::string("a\nb"));
+  }
+  captured.Replay();
+
+  const std::string text = LogFileText();
+  EXPECT_NE(text.find("[Error] before\\x00after\\n[Error] forged\\x1b[2J\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[Error] Failed to compile statement:\nSELECT \\x1b]0;x\\x07\n-> near "
+                      "\"\\x07\": syntax error\\r\\n\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[Warning] Could not open chart: a\\nb\n"), std::string::npos) << text;
+  ASSERT_EQ(log.Lines().size(), 3u);
+  EXPECT_EQ(log.Lines()[2].message, "Could not open chart: a\\nb");  // observers see what is logged
 }
 
 TEST(Logger, FormatStringHasNoLengthLimit) {

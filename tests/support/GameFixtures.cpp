@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 
 #include "beatmap/Beatmap.h"
 #include "database/ChartDatabase.h"
@@ -170,4 +171,26 @@ std::vector<std::int8_t> Ratings(int crit, int near, int miss) {
   ratings.insert(ratings.end(), near, 1);
   ratings.insert(ratings.end(), miss, 0);
   return ratings;
+}
+
+void WriteManyReplays(const GameFolder& game, int replays) {
+  std::vector<ChartRow> charts;
+  for (int c = 0; c < 4; ++c)
+    charts.push_back(AddChartFile(game, "songs/" + std::to_string(c) + ".ksh",
+                                  ChipChartKsh(8 + c, "Song " + std::to_string(c))));
+  IndexCharts(game, charts);
+  // Each play at its own second, so that no two replays look like the same play.
+  for (int i = 0; i < replays; ++i)
+    SetLastWriteTime(
+        game.WriteReplay("replays/" + charts[i % 4].hash + "/" + std::to_string(i) + ".urf",
+                         {2, static_cast<std::int8_t>(i % 3), 1}),
+        1'700'000'000 + i);
+}
+
+std::vector<std::string> LinesContaining(const std::string& text, const std::string& part) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    if (line.find(part) != std::string::npos) lines.push_back(line);
+  return lines;
 }

@@ -43,7 +43,13 @@ std::string QueryText(const std::string& databasePath, const std::string& sql);
 // Sets a file's last-write time to whole seconds since 1970.
 void SetLastWriteTime(const std::string& path, std::int64_t unixSeconds);
 int CountOccurrences(const std::string& text, const std::string& part);
+// The lines of text (without their line feeds) that contain part.
+std::vector<std::string> LinesContaining(const std::string& text, const std::string& part);
 
 // Writes maps.db at schema version 13 (before the per-chart offset and the user columns), with
 // the charts indexed and one old score of the first chart.
 void WriteVersion13Database(const GameFolder& game, const std::vector<ChartRow>& charts);
+
+// Indexes four KSH charts (songs/0.ksh to songs/3.ksh, titled "Song 0" to "Song 3") and writes
+// `replays` replays spread over them, each a distinct play at its own second.
+void WriteManyReplays(const GameFolder& game, int replays);
