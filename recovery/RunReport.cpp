@@ -4,9 +4,19 @@
 
 namespace {
 const char* const kOutcomeNames[] = {
-    "stored",           "would-store",       "already-stored", "too-large",
-    "no-chart",         "replay-unreadable", "replay-damaged", "chart-unreadable",
-    "chart-unparsable", "chart-unscorable",  "not-stored",
+    "stored",
+    "would-store",
+    "already-stored",
+    "too-large",
+    "no-chart",
+    "replay-unreadable",
+    "replay-damaged",
+    "chart-unreadable",
+    "chart-unparsable",
+    "chart-unscorable",
+    "not-stored",
+    // An ignored insert is not stored, whatever the cause: one word for the CSV's readers.
+    "not-stored",
 };
 static_assert(sizeof(kOutcomeNames) / sizeof(kOutcomeNames[0]) ==
               static_cast<int>(ReplayOutcome::Count));
@@ -42,6 +52,12 @@ int RunReport::EndBatch(bool committed, const std::string& reason) {
   }
   held.clear();
   return scores;
+}
+
+int RunReport::Reported() const {
+  int reported = HeldCount();
+  for (int count : counts) reported += count;
+  return reported;
 }
 
 void RunReport::Record(const ReplayResult& result) {
@@ -88,6 +104,7 @@ void RunReport::LogSummary(const SummaryOptions& summary) const {
          ReplayOutcome::ChartUnscorable},
         "Unreadable or unparsable chart: %d");
   line(ReplayOutcome::NotStored, "Not stored (maps.db stopped taking scores): %d");
+  line(ReplayOutcome::InsertIgnored, "Not stored (maps.db ignored the insert): %d");
   if (summary.quiet) warnings.LogGroups(kOutcomeNames, "files", summary.csv);
   if (Count(ReplayOutcome::NoChart) > 0) {
     if (summary.songsDir.empty()) {

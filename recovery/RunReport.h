@@ -24,7 +24,8 @@ enum class ReplayOutcome {
   ChartUnreadable,
   ChartUnparsable,
   ChartUnscorable,
-  NotStored,  // maps.db stopped taking scores before this one was committed
+  NotStored,      // maps.db stopped taking scores before this one was committed
+  InsertIgnored,  // maps.db carried out the insert without keeping a row (a trigger ignored it)
   Count
 };
 
@@ -66,6 +67,8 @@ class RunReport {
   // number of scores that were held.
   int EndBatch(bool committed, const std::string& reason);
   int HeldCount() const { return static_cast<int>(held.size()); }
+  // Results added so far, held ones included.
+  int Reported() const;
 
   int Count(ReplayOutcome outcome) const { return counts[static_cast<int>(outcome)]; }
 
