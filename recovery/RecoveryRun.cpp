@@ -366,8 +366,13 @@ void RecoveryRun::RecoverReplays() {
       run.pipeline.reset();
     }
   } pipelineEnd{*this};
-  pipeline = std::make_unique<ReplayPipeline>(entries, replaysFolder, std::move(steps),
-                                              options.jobs > 0 ? options.jobs : DefaultJobs());
+  try {
+    pipeline = std::make_unique<ReplayPipeline>(entries, replaysFolder, std::move(steps),
+                                                options.jobs > 0 ? options.jobs : DefaultJobs());
+  } catch (const std::bad_alloc&) {
+    // Every replay is then reported not stored.
+    StopForLackOfMemory();
+  }
   // Shown in every run: the lines of a batch wait for its commit.
   ProgressLine progress(true, replayCount);
   for (const FileEntry& entry : entries) {
