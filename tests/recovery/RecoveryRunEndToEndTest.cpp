@@ -309,26 +309,24 @@ TEST(RecoveryRunEndToEnd, DistinctPlaysWithEqualCountsAreAllStoredAndAByteCopyOn
 // A row whose path the game wrote with '\' (on Windows, or under a compatibility layer) names its
 // replay on every platform: the play is skipped by its name, although its fields differ.
 TEST(RecoveryRunEndToEnd, AStoredPathWithBackslashesNamesItsReplayOnEveryPlatform) {
-  GameFolder game;
-  const ChartRow chart = AddChartFile(game, "chart.ksh", ChipChartKsh(4));
-  IndexCharts(game, {chart});
-  game.WriteReplay("replays/" + chart.hash + "/1.urf", Ratings(4, 0, 0));
-  game.WriteReplay("replays/" + chart.hash + "/2.urf", Ratings(3, 1, 0));
-  {
-    DbFile db(game.File("maps.db"));
-    for (const std::string& stored : {"C:\\Games\\USC\\replays\\" + chart.hash + "\\1.urf",
-                                      "/home/player/usc/replays\\" + chart.hash + "\\2.urf"})
-      db.Exec(
-          "INSERT INTO Scores(score, crit, near, miss, gauge, gameflags, replay, timestamp, "
-          "chart_hash, user_name, user_id, local_score) VALUES(1, 1, 1, 1, 0.5, 0, '" +
-          stored + "', 1, '" + chart.hash + "', '', '', 1)");
+  for (const std::string folder : {"C:\\Games\\USC\\replays\\", "/home/player/usc/replays\\"}) {
+    SCOPED_TRACE(folder);
+    GameFolder game;
+    const ChartRow chart = AddChartFile(game, "chart.ksh", ChipChartKsh(4));
+    IndexCharts(game, {chart});
+    game.WriteReplay("replays/" + chart.hash + "/1.urf", Ratings(4, 0, 0));
+    DbFile(game.File("maps.db"))
+        .Exec(
+            "INSERT INTO Scores(score, crit, near, miss, gauge, gameflags, replay, timestamp, "
+            "chart_hash, user_name, user_id, local_score) VALUES(1, 1, 1, 1, 0.5, 0, '" +
+            folder + chart.hash + "\\1.urf', 1, '" + chart.hash + "', '', '', 1)");
+    const ProgramRun run = game.Run({"--no-wait"});
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(CountOccurrences(run.output, "1 replays were already in the database"), 1)
+        << run.output;
+    EXPECT_EQ(CountOccurrences(run.output, "Recovered scores from 0/1 replays."), 1) << run.output;
+    EXPECT_EQ(ReadScores(game.File("maps.db")).size(), 1u);
   }
-  const ProgramRun run = game.Run({"--no-wait"});
-  EXPECT_EQ(run.exitStatus, 0) << run.output;
-  EXPECT_EQ(CountOccurrences(run.output, "2 replays were already in the database"), 1)
-      << run.output;
-  EXPECT_EQ(CountOccurrences(run.output, "Recovered scores from 0/2 replays."), 1) << run.output;
-  EXPECT_EQ(ReadScores(game.File("maps.db")).size(), 2u);
 }
 
 // A trigger of the game that ignores an insert leaves no row: that replay is not stored, said
