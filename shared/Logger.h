@@ -6,8 +6,8 @@
 // cannot be created is said once on standard error, with the system's reason; the lines still
 // reach the console. Each line reaches the OS before Log returns. Lines below the
 // level are dropped. Log may be called from any thread; whole lines never interleave.
-// A thread may instead capture its lines (CapturedLog): they are then kept for another thread to
-// log later in an order of its choosing, with their severities.
+// A thread may instead capture its lines (CapturedLog): they are then kept for another thread (or
+// itself) to log later in an order of its choosing, with their severities.
 #pragma once
 
 #include <atomic>
