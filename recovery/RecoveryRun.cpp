@@ -651,8 +651,9 @@ void RecoveryRun::CommitIfDue(bool force, int untried) {
   batchLog.Stop();
   if (database->EndScoreBatch()) {
     batchOpen = false;
-    batchLog.Release(true);
+    // The report first: it must hold the batch's rows even if printing their lines fails.
     report.EndBatch(true, std::string());
+    batchLog.Release(true);
     return;
   }
   StopStoring(database->LastFailure(), untried);
@@ -662,8 +663,9 @@ int RecoveryRun::AbandonBatch() {
   if (batchOpen) database->AbandonScoreBatch();
   batchOpen = false;
   rowNotInReport = false;
+  const int lost = report.EndBatch(false, stopReason);
   batchLog.Release(false);
-  return report.EndBatch(false, stopReason);
+  return lost;
 }
 
 // " Not stored: ..." for the Error of a stop, empty when nothing was left out.
