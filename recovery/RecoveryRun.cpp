@@ -36,6 +36,8 @@ constexpr std::int32_t kLargestStoredScore = 10'000'000;
 // and once its lines hold BatchLog::kCommitBytes.
 constexpr int kRowsPerCommit = 500;
 constexpr std::int64_t kNanosecondsPerCommit = 1'000'000'000;
+// The reason given for the replays not stored once memory ran out.
+constexpr const char* kOutOfMemoryReason = "not enough memory to go on";
 // Beside maps.db: held for the whole run so that a second run on the same game folder refuses
 // before it touches anything there.
 constexpr const char* kLockFileName = GameFolderLockFileName;
@@ -173,8 +175,9 @@ class RecoveryRun {
   std::int64_t batchStart = 0;
   bool storingStopped = false;
   bool outOfMemory = false;  // the run stopped for lack of memory
-  std::string stopReason;    // the reason given for every replay not stored
-  std::string undoPath;  // the file that undoes this run's changes to maps.db, once there is one
+  bool walkStarted = false;
+  std::string stopReason;  // the reason given for every replay not stored
+  std::string undoPath;    // the file that undoes this run's changes to maps.db, once there is one
   bool undoIsOwnCopy = false;  // undoPath is the copy this run made (not an upgrade's backup)
 };
 
@@ -327,12 +330,18 @@ int RecoveryRun::Run() {
     if (databaseState == DatabaseState::Ready) RecoverReplays();
   } catch (const std::bad_alloc&) {
     // Out of memory outside the walk's own guards: the run ends like any other stop, with its
-    // report and summary.
+    // report and summary. Before the walk (the stored plays did not fit), every replay is still
+    // reported, not stored.
     logger.SetLogLevel(RunLogLevel(options));
     StopForLackOfMemory();
+    replaysFound = Platform::IsFolder(PathUtil::MakeAbsolute("./replays"));
+    try {
+      if (!walkStarted && database && database->IsUsable()) RecoverReplays();
+    } catch (const std::bad_alloc&) {
+    }
   }
   const bool reportWritten = report.FinishCsv();
-  LogClosingLines(databaseState != DatabaseState::Unusable && !outOfMemory && !replaysFound);
+  LogClosingLines(databaseState != DatabaseState::Unusable && !replaysFound);
   // maps.db is closed and a dry run's temporary copy removed before the wait: a window closed
   // instead of answered would leave the copy behind.
   held = HeldChart();
@@ -347,6 +356,7 @@ int RecoveryRun::Run() {
 }
 
 void RecoveryRun::RecoverReplays() {
+  walkStarted = true;
   const std::vector<FileEntry> entries =
       ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr);
   const std::string replaysFolder = PathUtil::Normalize(PathUtil::MakeAbsolute("./replays"));
@@ -416,6 +426,7 @@ void RecoveryRun::LogClosingLines(bool noReplaysFolder) {
   summary.quiet = options.quiet;
   summary.songsDir = options.songsDir;
   summary.csv = !options.reportPath.empty();
+  if (stopReason == kOutOfMemoryReason) summary.stopCause = "not enough memory";
   report.LogSummary(summary);
   if (noReplaysFolder)
     Logf(
@@ -702,12 +713,12 @@ void RecoveryRun::StopForLackOfMemory() {
     CommitIfDue(true, untried);
   } else if (batchOpen) {
     // A row the report does not hold: committing would store a score the run cannot account for.
-    stopReason = "not enough memory to go on";
+    stopReason = kOutOfMemoryReason;
     lost = AbandonBatch();
   }
   if (storingStopped) return;  // the commit failed, and its Error said so
   storingStopped = true;
-  stopReason = "not enough memory to go on";
+  stopReason = kOutOfMemoryReason;
   Logf(
       "Not enough memory to go on: the run stopped storing scores.%s The scores committed so far "
       "are kept. Close other programs, then run the tool again to recover the rest.",

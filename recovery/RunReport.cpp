@@ -103,7 +103,9 @@ void RunReport::LogSummary(const SummaryOptions& summary) const {
   group({ReplayOutcome::ChartUnreadable, ReplayOutcome::ChartUnparsable,
          ReplayOutcome::ChartUnscorable},
         "Unreadable or unparsable chart: %d");
-  line(ReplayOutcome::NotStored, "Not stored (maps.db stopped taking scores): %d");
+  if (Count(ReplayOutcome::NotStored) > 0)
+    Logf("Not stored (%s): %d", LogSeverity::Normal, summary.stopCause,
+         Count(ReplayOutcome::NotStored));
   line(ReplayOutcome::InsertIgnored, "Not stored (maps.db ignored the insert): %d");
   if (summary.quiet) warnings.LogGroups(kOutcomeNames, "files", summary.csv);
   if (Count(ReplayOutcome::NoChart) > 0) {

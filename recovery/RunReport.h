@@ -82,6 +82,8 @@ class RunReport {
     bool quiet = false;    // name the first few files of every group of warnings not printed
     std::string songsDir;  // given: the advice about missing charts does not suggest it again
     bool csv = false;      // a CSV report lists every replay
+    // Why storing stopped, for the count of replays not stored.
+    std::string stopCause = "maps.db stopped taking scores";
   };
   // Logs the end-of-run report (one line per non-empty group, and advice when charts were missing).
   void LogSummary(const SummaryOptions& summary) const;
