@@ -703,9 +703,11 @@ void RecoveryRun::StopStoring(const SqlFailure& cause, int untried) {
 
 void RecoveryRun::StopForLackOfMemory() {
   outOfMemory = true;
-  // What the walk holds ahead goes first: what follows needs a little memory of its own.
+  // What the walk holds ahead, and the stored plays (nothing more is checked against them), go
+  // first: what follows needs a little memory of its own.
   DropHeldChart();
   pipeline.reset();
+  storedReplays.reset();
   const int untried = replayCount - report.Reported();
   int lost = 0;
   if (batchOpen && !rowNotInReport) {
