@@ -98,9 +98,10 @@ std::unique_ptr<ChartRecord> ChartDatabase::FindChartByHash(const std::string& h
   return impl->byHash.Find(hash, readFailed);
 }
 
-bool ChartDatabase::AddScore(const ScoreRecord& score) {
+bool ChartDatabase::AddScore(const ScoreRecord& score, bool* ignored) {
+  if (ignored) *ignored = false;
   ScoreStorage* storage = impl->Storage();
-  return storage && storage->AddScore(score);
+  return storage && storage->AddScore(score, ignored);
 }
 
 bool ChartDatabase::BeginScoreBatch() {

@@ -82,8 +82,9 @@ class ChartDatabase {
 
   // True only when the row was stored. Outside a batch each call is its own transaction.
   // Read-only or unusable: false, nothing is touched. A failed insert logs nothing: LastFailure()
-  // tells why, for the caller to report once.
-  bool AddScore(const ScoreRecord& score);
+  // tells why, for the caller to report once. An insert that changed no row (a trigger ignored
+  // it) is false with *ignored set (ScoreStorage::AddScore).
+  bool AddScore(const ScoreRecord& score, bool* ignored = nullptr);
   // Groups inserts for speed: BeginScoreBatch takes the write lock (waiting for the game's own
   // writes), AddScore then runs no transaction of its own, and EndScoreBatch commits (false when
   // the commit failed: then no row of the batch is stored). AbandonScoreBatch rolls back. Failures

@@ -22,7 +22,8 @@ ScoreStorage::~ScoreStorage() {
   if (inBatch) EndScoreBatch();
 }
 
-bool ScoreStorage::AddScore(const ScoreRecord& score) {
+bool ScoreStorage::AddScore(const ScoreRecord& score, bool* ignored) {
+  if (ignored) *ignored = false;
   if (!insert.IsValid()) insert = database.TryQuery(InsertScoreSql);
   if (!insert.IsValid()) return false;
   // Inside a batch SQLite may have rolled the whole transaction back after an I/O error; a row
@@ -31,11 +32,15 @@ bool ScoreStorage::AddScore(const ScoreRecord& score) {
   if (!inBatch && !database.TryExec("BEGIN IMMEDIATE")) return false;
 
   BindScore(insert, score, true);
-  const bool stored = insert.Step();
+  const bool ran = insert.Step();
+  // A trigger's RAISE(IGNORE) ends the insert without an error and without a row: only the count
+  // of changed rows tells.
+  const bool changed = ran && database.Changes() == 1;
   insert.Reset();
-  if (inBatch) return stored;
+  if (ran && !changed && ignored) *ignored = true;
+  if (inBatch) return changed;
 
-  if (stored && database.TryExec("END")) return true;
+  if (ran && database.TryExec("END")) return changed;
   database.TryExec("ROLLBACK");
   return false;
 }

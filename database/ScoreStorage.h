@@ -49,10 +49,12 @@ class ScoreStorage {
   ScoreStorage& operator=(const ScoreStorage&) = delete;
 
   // Inserts one row; there is no uniqueness check. Outside a batch the row is committed in its
-  // own transaction. True only when the row was stored (inside a batch: stored in the open
+  // own transaction. True only when the insert changed a row (inside a batch: in the open
   // transaction, which only EndScoreBatch makes lasting). A failure logs nothing: the database's
-  // LastFailure() tells why, for the caller to report once.
-  bool AddScore(const ScoreRecord& score);
+  // LastFailure() tells why, for the caller to report once. An insert that maps.db carried out
+  // without changing a row (a trigger of the game that ignores it) is no failure: false with
+  // *ignored (when given) set, and the transaction goes on.
+  bool AddScore(const ScoreRecord& score, bool* ignored = nullptr);
   // Opens one write transaction for the following AddScore calls, taking the write lock at once
   // (BEGIN IMMEDIATE), so that a wait for the game's own writes happens here and a batch never
   // meets a lock it cannot wait for. False when it could not be opened or a batch is already open.

@@ -1,6 +1,7 @@
-// A single progress line (replays done of total, rate, time left) on a terminal, for quiet runs:
-// redrawn at most ten times a second, removed when the run ends. Never shown when standard
-// output is not a terminal.
+// A single progress line (replays done of total, rate, time left) on a terminal, for runs whose
+// lines do not show the progress themselves (a quiet run; a recovery run, whose lines wait for
+// the commit of their batch): redrawn at most ten times a second, kept below the log lines,
+// removed when the run ends. Never shown when standard output is not a terminal.
 #pragma once
 
 #include <cstdint>

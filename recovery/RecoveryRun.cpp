@@ -6,6 +6,7 @@
 #include <new>
 
 #include "database/ChartDatabase.h"
+#include "recovery/BatchLog.h"
 #include "recovery/GameFolderLock.h"
 #include "recovery/HeldChart.h"
 #include "recovery/PreviewFolder.h"
@@ -33,10 +34,13 @@ namespace {
 
 constexpr std::int32_t kLargestStoredScore = 10'000'000;
 // Rows are committed in groups: a crash loses at most the open group, which the next run
-// recovers, since stored replays are skipped. The results of a group wait in memory for its
-// commit, so a group also ends after this many replays, whatever became of them.
+// recovers, since stored replays are skipped. The results and the log lines of a group wait in
+// memory for its commit, so a group also ends after this many replays, whatever became of them,
+// and once its lines hold BatchLog::kCommitBytes.
 constexpr int kRowsPerCommit = 500;
 constexpr std::int64_t kNanosecondsPerCommit = 1'000'000'000;
+// The reason given for the replays not stored once memory ran out.
+constexpr const char* kOutOfMemoryReason = "not enough memory to go on";
 
 // Why maps.db stopped taking scores, in the player's words, and what to do about it.
 struct StopWords {
@@ -65,8 +69,9 @@ StopWords WordsFor(SqlFailureKind kind) {
 class RecoveryRun {
  public:
   explicit RecoveryRun(const RunOptions& options) : options(options) {}
-  // A run that ends normally has committed or abandoned its batch. One ended by an exception
-  // (out of memory) has reported none of the open batch's scores: they are not stored either.
+  // A run that ends normally, or for lack of memory, has committed or abandoned its batch. One
+  // ended by an exception that escaped even that has reported none of the open batch's scores:
+  // they are not stored either.
   ~RecoveryRun() {
     if (batchOpen && database) database->AbandonScoreBatch();
   }
@@ -108,10 +113,17 @@ class RecoveryRun {
   void LogClosingLines(bool noReplaysFolder);
   // What became of one replay; the caller adds it to the report.
   ReplayResult ProcessReplay(PlannedReplay& plan);
+  // Work that the workers could not complete for the replay (out of memory, too much to log) is
+  // about to be done here, logging as it goes.
+  bool RedoesWorkHere(PlannedReplay& plan);
   // The last guard of a replay whose processing ran out of memory: the run goes on without it.
   ReplayResult SkipForLackOfMemory(const FileEntry& entry, const std::string& replaysFolder);
   // A replay met after maps.db stopped taking scores: reported, not tried.
   ReplayResult Untried(const FileEntry& entry, const std::string& replaysFolder);
+  // The run ran out of memory outside one replay's work: what the walk holds ahead is let go,
+  // the open batch is committed (or, when a row of it is not in the report, rolled back), one
+  // Error says what was not stored, and the replays left are reported not stored.
+  void StopForLackOfMemory();
   // The one place results reach the report: a score in the open batch waits there for its commit.
   void AddToReport(const ReplayResult& result);
   // Finds the chart of the hash (held, in maps.db, or under --songs). False when there is none,
@@ -123,14 +135,18 @@ class RecoveryRun {
   // Stops storing because maps.db could not be read (cause), after committing what the open
   // batch holds; the replay is not stored.
   void StopAtReadFailure(const SqlFailure& cause, ReplayResult& result);
-  // Inserts the score in the open batch (opening one when needed); result says what became of it.
-  void StoreScore(const ScoreRecord& score, ReplayResult& result);
+  // Inserts the score of the replay file entry in the open batch (opening one when needed);
+  // result says what became of it.
+  void StoreScore(const ScoreRecord& score, const FileEntry& entry, ReplayResult& result);
   // Commits the open batch when it is due (or force). A failed commit stops storing, with
   // untried replays not yet tried.
   void CommitIfDue(bool force, int untried);
   // maps.db stopped taking scores because of cause: the open batch is rolled back, one Error
   // says why and what was not stored, and every replay from here on is reported not stored.
   void StopStoring(const SqlFailure& cause, int untried);
+  // Rolls the open batch back: its scores are reported not stored (with stopReason), its lines
+  // released without their claims. Returns how many scores it held.
+  int AbandonBatch();
   // The replays not yet reported, counting the one being processed.
   int ReplaysLeft() const { return replayCount - total + 1; }
   void DropHeldChart() { held = HeldChart(); }
@@ -151,12 +167,17 @@ class RecoveryRun {
   std::unique_ptr<StoredReplays> storedReplays;
   RunReport report;
   HeldChart held;
-  ReplayPipeline* pipeline = nullptr;  // while the replays are walked
+  std::unique_ptr<ReplayPipeline> pipeline;  // while the replays are walked
   int replayCount = 0;
   int total = 0;  // replays reported so far, or being processed
   bool batchOpen = false;
+  // A row is in the open batch whose result has not reached the report yet.
+  bool rowNotInReport = false;
+  BatchLog batchLog{kRowsPerCommit};
   std::int64_t batchStart = 0;
   bool storingStopped = false;
+  bool outOfMemory = false;  // the run stopped for lack of memory
+  bool walkStarted = false;
   std::string stopReason;    // the reason given for every replay not stored
   std::string databasePath;  // maps.db's path, kept for the closing lines once it is closed
   std::string undoPath;  // the file that undoes this run's changes to maps.db, once there is one
@@ -216,7 +237,8 @@ RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
     return DatabaseState::Unusable;
   }
   // Without the stored plays a rerun could double the history: stop instead.
-  storedReplays = std::make_unique<StoredReplays>(*database);
+  storedReplays = std::make_unique<StoredReplays>(
+      *database, PathUtil::Normalize(PathUtil::MakeAbsolute("./replays")));
   if (!storedReplays->Load()) {
     Logf("Nothing was recovered: the scores already in %s could not be read.", LogSeverity::Error,
          database->GetPath());
@@ -280,13 +302,28 @@ int RecoveryRun::Run() {
   // A dry run beside a running one writes no log at all.
   StartRunLog(options.quiet, options.dryRun && AnotherRunHoldsGameFolder(), "dry run");
   Logger& logger = Logger::Instance();
-  if (options.quiet) logger.SetLogLevel(LogSeverity::Warning);
-  const DatabaseState databaseState = OpenDatabase();
-  logger.SetLogLevel(RunLogLevel(options));
-  if (!options.songsDir.empty()) songs = std::make_unique<SongLibrary>(options.songsDir);
+  DatabaseState databaseState = DatabaseState::Unusable;
+  bool replaysFound = false;
+  try {
+    if (options.quiet) logger.SetLogLevel(LogSeverity::Warning);
+    databaseState = OpenDatabase();
+    logger.SetLogLevel(RunLogLevel(options));
+    if (!options.songsDir.empty()) songs = std::make_unique<SongLibrary>(options.songsDir);
 
-  const bool replaysFound = Platform::IsFolder(PathUtil::MakeAbsolute("./replays"));
-  if (databaseState == DatabaseState::Ready) RecoverReplays();
+    replaysFound = Platform::IsFolder(PathUtil::MakeAbsolute("./replays"));
+    if (databaseState == DatabaseState::Ready) RecoverReplays();
+  } catch (const std::bad_alloc&) {
+    // Out of memory outside the walk's own guards: the run ends like any other stop, with its
+    // report and summary. Before the walk (the stored plays did not fit), every replay is still
+    // reported, not stored.
+    logger.SetLogLevel(RunLogLevel(options));
+    StopForLackOfMemory();
+    replaysFound = Platform::IsFolder(PathUtil::MakeAbsolute("./replays"));
+    try {
+      if (!walkStarted && database && database->IsUsable()) RecoverReplays();
+    } catch (const std::bad_alloc&) {
+    }
+  }
   const bool reportWritten = report.FinishCsv();
   // maps.db is closed and a dry run's temporary copy removed before the closing lines: the record
   // that --undo checks describes the file as this run leaves it, and a window closed instead of
@@ -299,11 +336,14 @@ int RecoveryRun::Run() {
   LogClosingLines(databaseState != DatabaseState::Unusable && !replaysFound);
   salvagePreview.reset();
   WaitForEnterUnlessNoWait(options);
+  if (outOfMemory) return ExitIncomplete;
   if (databaseState == DatabaseState::Unusable) return ExitDatabaseUnusable;
-  return storingStopped || !reportWritten ? ExitIncomplete : ExitCompleted;
+  const bool allStored = !storingStopped && report.Count(ReplayOutcome::InsertIgnored) == 0;
+  return allStored && reportWritten ? ExitCompleted : ExitIncomplete;
 }
 
 void RecoveryRun::RecoverReplays() {
+  walkStarted = true;
   const std::vector<FileEntry> entries =
       ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr);
   const std::string replaysFolder = PathUtil::Normalize(PathUtil::MakeAbsolute("./replays"));
@@ -315,31 +355,54 @@ void RecoveryRun::RecoverReplays() {
   steps.findChart = [this](const std::string& chartHash) {
     return LookUpChart(*database, songs.get(), chartHash);
   };
-  auto replayPipeline = std::make_unique<ReplayPipeline>(
-      entries, replaysFolder, std::move(steps), options.jobs > 0 ? options.jobs : DefaultJobs());
-  pipeline = replayPipeline.get();
-  ProgressLine progress(options.quiet, replayCount);
-  for (const FileEntry& entry : entries) {
-    if (storingStopped) {
-      AddToReport(Untried(entry, replaysFolder));
-    } else {
-      ReplayResult result;
-      ++total;
-      try {
-        std::unique_ptr<PlannedReplay> plan = pipeline->Next();
-        result = ProcessReplay(*plan);
-      } catch (const std::bad_alloc&) {
-        result = SkipForLackOfMemory(entry, replaysFolder);
-      }
-      AddToReport(result);
-      CommitIfDue(false, replayCount - total);
+  // The pipeline refers to entries: it goes first, however the walk ends.
+  struct PipelineEnd {
+    RecoveryRun& run;
+    ~PipelineEnd() {
+      run.DropHeldChart();
+      run.pipeline.reset();
     }
-    progress.Update(total);
+  } pipelineEnd{*this};
+  try {
+    pipeline = std::make_unique<ReplayPipeline>(entries, replaysFolder, std::move(steps),
+                                                options.jobs > 0 ? options.jobs : DefaultJobs());
+  } catch (const std::bad_alloc&) {
+    // Every replay is then reported not stored.
+    StopForLackOfMemory();
+  }
+  // Shown in every run: the lines of a batch wait for its commit.
+  ProgressLine progress(true, replayCount);
+  for (const FileEntry& entry : entries) {
+    const int reported = total;
+    try {
+      if (storingStopped) {
+        AddToReport(Untried(entry, replaysFolder));
+      } else {
+        ReplayResult result;
+        ++total;
+        try {
+          std::unique_ptr<PlannedReplay> plan = pipeline->Next();
+          result = ProcessReplay(*plan);
+        } catch (const std::bad_alloc&) {
+          // A row already in the batch cannot be reported as anything else: the whole stop.
+          if (rowNotInReport) throw;
+          result = SkipForLackOfMemory(entry, replaysFolder);
+        }
+        AddToReport(result);
+        CommitIfDue(false, replayCount - total);
+      }
+      progress.Update(total);
+    } catch (const std::bad_alloc&) {
+      StopForLackOfMemory();
+      // The replay whose result was lost with the exception is reported as not stored.
+      if (total == reported + 1 && report.Reported() < total) {
+        --total;
+        AddToReport(Untried(entry, replaysFolder));
+      }
+    }
   }
   progress.Finish();
   CommitIfDue(true, 0);
-  DropHeldChart();
-  pipeline = nullptr;
 }
 
 void RecoveryRun::LogClosingLines(bool noReplaysFolder) {
@@ -350,6 +413,7 @@ void RecoveryRun::LogClosingLines(bool noReplaysFolder) {
   summary.quiet = options.quiet;
   summary.songsDir = options.songsDir;
   summary.csv = !options.reportPath.empty();
+  if (stopReason == kOutOfMemoryReason) summary.stopCause = "not enough memory";
   report.LogSummary(summary);
   if (noReplaysFolder)
     Logf(
@@ -461,9 +525,19 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   }
   NameChart(result);
 
+  // What is redone here logs as it goes: the open batch's lines go out first, so that what the
+  // batch holds stays bounded.
+  if (batchOpen && RedoesWorkHere(plan)) {
+    CommitIfDue(true, ReplaysLeft());
+    if (storingStopped) {
+      result.outcome = ReplayOutcome::NotStored;
+      result.reason = stopReason;
+      return result;
+    }
+  }
   HitCounts counts;
   if (!ScoreReplayWithHeldChart(entry.path, held, counts, result, Warner(), options.quiet, &plan,
-                                pipeline)) {
+                                pipeline.get())) {
     if (result.outcome == ReplayOutcome::NotStored) StopShortOfResources(result);
     return result;
   }
@@ -497,8 +571,13 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
     return result;
   }
   result.scored = true;
-  StoreScore(score, result);
+  StoreScore(score, entry, result);
   return result;
+}
+
+bool RecoveryRun::RedoesWorkHere(PlannedReplay& plan) {
+  if (plan.Hits().NeedsRedo()) return true;
+  return held.plan && !held.scored && held.plan->Work().NeedsRedo();
 }
 
 ReplayResult RecoveryRun::Untried(const FileEntry& entry, const std::string& replaysFolder) {
@@ -528,17 +607,19 @@ ReplayResult RecoveryRun::SkipForLackOfMemory(const FileEntry& entry,
 void RecoveryRun::AddToReport(const ReplayResult& result) {
   if (result.outcome == ReplayOutcome::Stored) {
     report.AddUncommitted(result);
+    rowNotInReport = false;
   } else {
     report.Add(result);
   }
 }
 
-void RecoveryRun::StoreScore(const ScoreRecord& score, ReplayResult& result) {
+void RecoveryRun::StoreScore(const ScoreRecord& score, const FileEntry& entry,
+                             ReplayResult& result) {
   if (options.dryRun) {
     Logf("Would recover score %d for %s - %s : %s", LogSeverity::Normal, score.score,
          held.record->title, held.record->artist, score.chart_hash);
     result.outcome = ReplayOutcome::WouldStore;
-    storedReplays->AddUnstored(score);
+    storedReplays->AddUnstored(score, entry.path);
     return;
   }
   // Before the first score goes into an existing file, the copy that undoes the run; never a
@@ -552,20 +633,37 @@ void RecoveryRun::StoreScore(const ScoreRecord& score, ReplayResult& result) {
   if (!batchOpen) {
     batchOpen = database->BeginScoreBatch();
     batchStart = Platform::MonotonicNanoseconds();
+    // From here every line waits for the batch's commit.
+    if (batchOpen) batchLog.Begin();
   }
-  if (!batchOpen || !database->AddScore(score)) {
+  bool ignored = false;
+  const bool added = batchOpen && database->AddScore(score, &ignored);
+  if (ignored) {
+    Warn(ReplayOutcome::InsertIgnored, entry.path,
+         "Score %d of %s was not stored: maps.db ignored the insert (a trigger in maps.db, most "
+         "likely added by the game, discards it). Start the game and check that it still saves "
+         "scores; this tool cannot store scores that maps.db discards.",
+         score.score, entry.path);
+    result.outcome = ReplayOutcome::InsertIgnored;
+    result.reason = "maps.db ignored the insert (a trigger in maps.db discards it)";
+    return;
+  }
+  if (!added) {
     StopStoring(database->LastFailure(), ReplaysLeft());
     result.outcome = ReplayOutcome::NotStored;
     result.reason = stopReason;
     return;
   }
+  rowNotInReport = true;
   storedReplays->Add(database->LastAddedScoreRowid(), score);
   result.outcome = ReplayOutcome::Stored;
   // The row is in the open batch now: running out of memory for its line must not make the run
-  // report it as anything but stored.
+  // report it as anything but stored. The line itself is released only if the batch commits.
   try {
+    const std::size_t mark = batchLog.Mark();
     Logf("Recovered score %d for %s - %s : %s", LogSeverity::Normal, score.score,
          held.record->title, held.record->artist, score.chart_hash);
+    batchLog.ClaimFrom(mark);
   } catch (const std::bad_alloc&) {
   }
 }
@@ -573,14 +671,39 @@ void RecoveryRun::StoreScore(const ScoreRecord& score, ReplayResult& result) {
 void RecoveryRun::CommitIfDue(bool force, int untried) {
   if (!batchOpen) return;
   const bool due = report.HeldCount() >= kRowsPerCommit ||
+                   batchLog.Bytes() >= BatchLog::kCommitBytes ||
                    Platform::MonotonicNanoseconds() - batchStart >= kNanosecondsPerCommit;
   if (!force && !due) return;
+  // A wait for the game's lock at the commit is shown as it happens, before the batch's lines.
+  batchLog.Stop();
   if (database->EndScoreBatch()) {
     batchOpen = false;
+    // The report first: it must hold the batch's rows even if printing their lines fails.
     report.EndBatch(true, std::string());
+    batchLog.Release(true);
     return;
   }
   StopStoring(database->LastFailure(), untried);
+}
+
+int RecoveryRun::AbandonBatch() {
+  if (batchOpen) database->AbandonScoreBatch();
+  batchOpen = false;
+  rowNotInReport = false;
+  const int lost = report.EndBatch(false, stopReason);
+  batchLog.Release(false);
+  return lost;
+}
+
+// " Not stored: ..." for the Error of a stop, empty when nothing was left out.
+std::string NotStoredText(int lost, int untried) {
+  std::string text;
+  if (lost > 0) text = FormatString(" Not stored: the %d scores waiting for the next commit", lost);
+  if (untried > 0)
+    text +=
+        FormatString("%s the %d remaining replays", lost > 0 ? ", and" : " Not stored:", untried);
+  if (!text.empty()) text += ".";
+  return text;
 }
 
 void RecoveryRun::StopStoring(const SqlFailure& cause, int untried) {
@@ -588,20 +711,36 @@ void RecoveryRun::StopStoring(const SqlFailure& cause, int untried) {
   const StopWords words = WordsFor(failure.kind);
   storingStopped = true;
   stopReason = std::string("maps.db stopped taking scores: ") + words.reason;
-  if (batchOpen) database->AbandonScoreBatch();
-  batchOpen = false;
-  const int lost = report.EndBatch(false, stopReason);
-  std::string notStored;
-  if (lost > 0)
-    notStored =
-        FormatString(" Not stored: the %d scores logged as recovered since the last commit", lost);
-  if (untried > 0)
-    notStored +=
-        FormatString("%s the %d remaining replays", lost > 0 ? ", and" : " Not stored:", untried);
-  if (!notStored.empty()) notStored += ".";
+  const int lost = AbandonBatch();
   Logf("%s stopped taking scores: %s (%s).%s %s, then run the tool again to recover them.",
-       LogSeverity::Error, database->GetPath(), words.reason, failure.message, notStored,
-       words.advice);
+       LogSeverity::Error, database->GetPath(), words.reason, failure.message,
+       NotStoredText(lost, untried), words.advice);
+}
+
+void RecoveryRun::StopForLackOfMemory() {
+  outOfMemory = true;
+  // What the walk holds ahead, and the stored plays (nothing more is checked against them), go
+  // first: what follows needs a little memory of its own.
+  DropHeldChart();
+  pipeline.reset();
+  storedReplays.reset();
+  const int untried = replayCount - report.Reported();
+  int lost = 0;
+  if (batchOpen && !rowNotInReport) {
+    // Every row of the batch is in the report: it can be kept.
+    CommitIfDue(true, untried);
+  } else if (batchOpen) {
+    // A row the report does not hold: committing would store a score the run cannot account for.
+    stopReason = kOutOfMemoryReason;
+    lost = AbandonBatch();
+  }
+  if (storingStopped) return;  // the commit failed, and its Error said so
+  storingStopped = true;
+  stopReason = kOutOfMemoryReason;
+  Logf(
+      "Not enough memory to go on: the run stopped storing scores.%s The scores committed so far "
+      "are kept. Close other programs, then run the tool again to recover the rest.",
+      LogSeverity::Error, NotStoredText(lost, untried));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ const char* const kOutcomeNames[] = {
     "stored",           "would-store",       "already-stored", "too-large",
     "no-chart",         "replay-unreadable", "replay-damaged", "chart-unreadable",
     "chart-unparsable", "chart-unscorable",  "chart-changed",  "not-stored",
+    // An ignored insert is not stored, whatever the cause: one word for the CSV's readers.
+    "not-stored",
 };
 static_assert(sizeof(kOutcomeNames) / sizeof(kOutcomeNames[0]) ==
               static_cast<int>(ReplayOutcome::Count));
@@ -90,6 +92,12 @@ int RunReport::EndBatch(bool committed, const std::string& reason) {
   return scores;
 }
 
+int RunReport::Reported() const {
+  int reported = HeldCount();
+  for (int count : counts) reported += count;
+  return reported;
+}
+
 void RunReport::Record(const ReplayResult& result) {
   ++counts[static_cast<int>(result.outcome)];
   if (result.outcome == ReplayOutcome::Stored || result.outcome == ReplayOutcome::WouldStore) {
@@ -144,8 +152,10 @@ void RunReport::LogSummary(const SummaryOptions& summary) const {
          ReplayOutcome::ChartUnscorable},
         "Unreadable or unparsable chart: %d");
   line(ReplayOutcome::ChartChanged, "Chart file changed since the game indexed it: %d");
-  // Storing stops for maps.db, for the undo copy or for the machine: the error above says which.
-  line(ReplayOutcome::NotStored, "Not stored (storing stopped, see the error above): %d");
+  if (Count(ReplayOutcome::NotStored) > 0)
+    Logf("Not stored (%s): %d", LogSeverity::Normal, summary.stopCause,
+         Count(ReplayOutcome::NotStored));
+  line(ReplayOutcome::InsertIgnored, "Not stored (maps.db ignored the insert): %d");
   if (summary.quiet) warnings.LogGroups(kOutcomeNames, "files", summary.csv);
   if (Count(ReplayOutcome::NoChart) > 0) {
     if (summary.songsDir.empty()) {

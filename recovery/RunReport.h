@@ -27,7 +27,8 @@ enum class ReplayOutcome {
   ChartUnscorable,
   // The chart file is not the chart its hash names (it changed since the game indexed it).
   ChartChanged,
-  NotStored,  // maps.db stopped taking scores before this one was committed
+  NotStored,      // maps.db stopped taking scores before this one was committed
+  InsertIgnored,  // maps.db carried out the insert without keeping a row (a trigger ignored it)
   Count
 };
 
@@ -76,6 +77,8 @@ class RunReport {
   // number of scores that were held.
   int EndBatch(bool committed, const std::string& reason);
   int HeldCount() const { return static_cast<int>(held.size()); }
+  // Results added so far, held ones included.
+  int Reported() const;
 
   int Count(ReplayOutcome outcome) const { return counts[static_cast<int>(outcome)]; }
 
@@ -89,6 +92,9 @@ class RunReport {
     bool quiet = false;    // name the first few files of every group of warnings not printed
     std::string songsDir;  // given: the advice about missing charts does not suggest it again
     bool csv = false;      // a CSV report lists every replay
+    // Why storing stopped, for the count of replays not stored (maps.db, the undo copy or the
+    // machine: the error above says which).
+    std::string stopCause = "storing stopped, see the error above";
   };
   // Logs the end-of-run report (one line per non-empty group, the charts that scores were
   // recovered for, and advice when charts were missing).

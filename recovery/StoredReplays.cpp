@@ -1,10 +1,12 @@
 #include "recovery/StoredReplays.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "database/ChartDatabase.h"
 #include "shared/TextKey.h"
+#include "shared/platform/Platform.h"
 
 namespace {
 
@@ -12,31 +14,80 @@ std::uint64_t KeyOf(const std::string& keyPath) { return TextKey::Of(keyPath); }
 
 std::uint64_t ReplayKey(const std::string& path) { return KeyOf(ReplayKeyPath(path)); }
 
-std::uint64_t PlayKey(const std::string& chartHash, std::int64_t timestamp, std::int32_t score,
-                      std::int32_t crit, std::int32_t near, std::int32_t miss) {
+// The play's counts: what two recordings of one play share, whenever and under whatever name
+// each was saved.
+std::uint64_t PlayKey(const std::string& chartHash, std::int32_t score, std::int32_t crit,
+                      std::int32_t near, std::int32_t miss) {
   TextKey hash;
   hash.Add(chartHash);
-  for (std::int64_t value :
-       {timestamp, std::int64_t{score}, std::int64_t{crit}, std::int64_t{near}, std::int64_t{miss}})
-    hash.Add(static_cast<std::uint64_t>(value));
+  for (std::int32_t value : {score, crit, near, miss})
+    hash.Add(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
   return hash.Finish();
 }
 
 std::uint64_t PlayKey(const ScoreRecord& score) {
-  return PlayKey(score.chart_hash, score.timestamp, score.score, score.crit, score.near,
-                 score.miss);
+  return PlayKey(score.chart_hash, score.score, score.crit, score.near, score.miss);
 }
 
-bool SamePlay(const StoredScoreRow& row, const ScoreRecord& score) {
-  return row.chartHash == score.chart_hash && row.timestamp == score.timestamp &&
-         row.score == score.score && row.crit == score.crit && row.near == score.near &&
-         row.miss == score.miss;
+bool SameCounts(const StoredScoreRow& row, const ScoreRecord& score) {
+  return row.chartHash == score.chart_hash && row.score == score.score && row.crit == score.crit &&
+         row.near == score.near && row.miss == score.miss;
+}
+
+// An open file for reading, closed when it goes; nothing is logged (a stored row's file that is
+// gone is no fault of the run).
+class ReadHandle {
+ public:
+  explicit ReadHandle(const std::string& path) {
+    std::uint32_t error = 0;
+    handle = Platform::OpenFileForReading(path, &error);
+  }
+  ~ReadHandle() {
+    if (IsOpen()) Platform::CloseFile(handle);
+  }
+  ReadHandle(const ReadHandle&) = delete;
+  ReadHandle& operator=(const ReadHandle&) = delete;
+  bool IsOpen() const { return handle != Platform::InvalidFileHandle; }
+  Platform::FileHandle Get() const { return handle; }
+
+ private:
+  Platform::FileHandle handle = Platform::InvalidFileHandle;
+};
+
+enum class Comparison { Same, Different, Unreadable };
+
+// Compares the bytes of two files, their sizes first. Unreadable when either cannot be opened or
+// read to its end.
+Comparison CompareFiles(const std::string& first, const std::string& second) {
+  ReadHandle a(first);
+  if (!a.IsOpen()) return Comparison::Unreadable;
+  ReadHandle b(second);
+  if (!b.IsOpen()) return Comparison::Unreadable;
+  const std::uint64_t size = Platform::FileSize(a.Get());
+  if (size != Platform::FileSize(b.Get())) return Comparison::Different;
+  constexpr std::uint32_t kChunk = 16 * 1024;
+  char left[kChunk];
+  char right[kChunk];
+  for (std::uint64_t done = 0; done < size;) {
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, size - done));
+    if (Platform::FileRead(a.Get(), left, length) != length ||
+        Platform::FileRead(b.Get(), right, length) != length)
+      return Comparison::Unreadable;
+    if (std::memcmp(left, right, length) != 0) return Comparison::Different;
+    done += length;
+  }
+  return Comparison::Same;
 }
 
 }  // namespace
 
 std::string ReplayKeyPath(const std::string& path, char separator) {
-  std::string normal = PathUtil::Normalize(path, separator);
+  // Both separators split a stored path on every platform: the game may have written it on the
+  // other one (a maps.db brought from Windows, the game under a compatibility layer).
+  std::string slashed = path;
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  std::string normal = PathUtil::Normalize(slashed, '/');
   if (separator == '\\') {
     for (char& c : normal)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -47,9 +98,9 @@ std::string ReplayKeyPath(const std::string& path, char separator) {
   std::size_t keyStart = 0;
   std::size_t end = normal.size();
   for (int index = 0;; ++index) {
-    while (end > 0 && normal[end - 1] == separator) --end;
+    while (end > 0 && normal[end - 1] == '/') --end;
     if (end == 0) break;
-    const std::size_t found = normal.rfind(separator, end - 1);
+    const std::size_t found = normal.rfind('/', end - 1);
     const std::size_t begin = found == std::string::npos ? 0 : found + 1;
     if (index >= 1 && normal.compare(begin, end - begin, "replays") == 0) {
       keyStart = end;
@@ -62,7 +113,7 @@ std::string ReplayKeyPath(const std::string& path, char separator) {
   std::string key;
   key.reserve(normal.size() - keyStart);
   for (std::size_t at = keyStart; at < normal.size(); ++at) {
-    if (normal[at] != separator) {
+    if (normal[at] != '/') {
       key += normal[at];
     } else if (!key.empty() && key.back() != '/') {
       key += '/';
@@ -83,9 +134,7 @@ bool StoredReplays::Load() {
   byPlay.reserve(static_cast<std::size_t>(rows));
   const bool read = database.VisitStoredScores([this](const StoredScoreRow& row) {
     if (!row.replay.empty()) byReplay.push_back({ReplayKey(row.replay), row.rowid});
-    byPlay.push_back(
-        {PlayKey(row.chartHash, row.timestamp, row.score, row.crit, row.near, row.miss),
-         row.rowid});
+    byPlay.push_back({PlayKey(row.chartHash, row.score, row.crit, row.near, row.miss), row.rowid});
   });
   if (!read) return false;
   std::sort(byReplay.begin(), byReplay.end());
@@ -102,6 +151,23 @@ bool StoredReplays::ReadRow(std::int64_t rowid, StoredScoreRow& row, bool& faile
     if (readFailure) *readFailure = database.LastFailure();
   }
   return false;
+}
+
+bool StoredReplays::SameRecording(const std::string& storedFile, std::int64_t storedTimestamp,
+                                  const ScoreRecord& score) const {
+  if (!storedFile.empty()) {
+    // The file the row names, else the file of that name in this replays folder (the row may
+    // name it through another game folder, or in the other platform's spelling).
+    const std::string named =
+        PathUtil::IsAbsolute(storedFile) ? storedFile : PathUtil::MakeAbsolute(storedFile);
+    Comparison comparison = CompareFiles(named, score.replay);
+    if (comparison == Comparison::Unreadable) {
+      const std::string here = PathUtil::Normalize(replaysFolder + "/" + ReplayKeyPath(storedFile));
+      if (here != named) comparison = CompareFiles(here, score.replay);
+    }
+    if (comparison != Comparison::Unreadable) return comparison == Comparison::Same;
+  }
+  return storedTimestamp == score.timestamp;
 }
 
 bool StoredReplays::HoldsReplay(const std::string& path, SqlFailure* readFailure) {
@@ -121,8 +187,10 @@ bool StoredReplays::HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure)
   const std::uint64_t key = PlayKey(score);
   StoredScoreRow row;
   bool failed = false;
+  // Every row of these counts is read, but a replay file only when its size is this one's.
   auto confirmed = [&](std::int64_t rowid) {
-    return ReadRow(rowid, row, failed, readFailure) && SamePlay(row, score);
+    return ReadRow(rowid, row, failed, readFailure) && SameCounts(row, score) &&
+           SameRecording(row.replay, row.timestamp, score);
   };
   for (auto it = std::lower_bound(byPlay.begin(), byPlay.end(), Entry{key, INT64_MIN});
        it != byPlay.end() && it->key == key && !failed; ++it) {
@@ -132,7 +200,12 @@ bool StoredReplays::HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure)
   for (auto it = begin; it != end && !failed; ++it) {
     if (confirmed(it->second)) return true;
   }
-  return !failed && unstoredByPlay.count(key) != 0;
+  if (failed) return false;
+  const auto [unstoredBegin, unstoredEnd] = unstoredByPlay.equal_range(key);
+  for (auto it = unstoredBegin; it != unstoredEnd; ++it) {
+    if (SameRecording(*it->second.replayFile, it->second.timestamp, score)) return true;
+  }
+  return false;
 }
 
 void StoredReplays::Add(std::int64_t rowid, const ScoreRecord& score) {
@@ -144,4 +217,6 @@ void StoredReplays::Add(std::int64_t rowid, const ScoreRecord& score) {
   }
 }
 
-void StoredReplays::AddUnstored(const ScoreRecord& score) { unstoredByPlay.insert(PlayKey(score)); }
+void StoredReplays::AddUnstored(const ScoreRecord& score, const std::string& replayFile) {
+  unstoredByPlay.emplace(PlayKey(score), Unstored{score.timestamp, &replayFile});
+}

@@ -1,17 +1,21 @@
 // The plays maps.db already holds, for the run to skip a replay whose score is stored already.
 // A replay is stored when a Scores row names the same file relative to its replays folder
-// ("<chart hash>/<name>.urf", letter case ignored where the platform ignores it, so a moved,
-// linked or differently spelled game folder still matches), or when a row has the same
-// chart_hash, timestamp, score, crit, near and miss. Memory: two 64-bit keys and a rowid per
-// row, whatever the length of its text. A key that matches is confirmed on the row itself in
-// maps.db, so that two plays whose keys collide are never taken for one. Used from one thread;
-// the database must outlive the object.
+// ("<chart hash>/<name>.urf", letter case ignored where the platform ignores it, stored paths
+// split at both '/' and '\' whichever platform wrote them, so that a moved, linked or differently
+// spelled game folder still matches), or when a row has the same chart_hash, score, crit, near
+// and miss and its replay file holds the same bytes as this replay (when that file cannot be
+// read: the same timestamp too). So distinct plays with equal counts are all stored, and a byte
+// copy of a stored replay is skipped whatever its time. Rows the run adds count the same way.
+// Memory: two 64-bit keys and a rowid per row, whatever the length of its text. A key that
+// matches is confirmed on the row itself in maps.db, so that two plays whose keys collide are
+// never taken for one; a replay file is read only when a row's counts equal the play's and the
+// file sizes agree. Used from one thread; the database must outlive the object.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "database/ScoreRecord.h"
@@ -21,14 +25,17 @@
 class ChartDatabase;
 
 // The part of a replay path that names the play: the components after the last folder named
-// "replays", joined with '/' (the last two components when no folder has that name). With '\'
-// as separator '/' counts as one too and ASCII letters are folded to lower case, as Windows
-// compares names.
+// "replays", joined with '/' (the last two components when no folder has that name). Both '/'
+// and '\' separate components. With '\' as the platform's separator ASCII letters are folded to
+// lower case, as Windows compares names.
 std::string ReplayKeyPath(const std::string& path, char separator = PathUtil::Separator);
 
 class StoredReplays {
  public:
-  explicit StoredReplays(ChartDatabase& database) : database(database) {}
+  // replaysFolder (absolute): where a stored row's replay file is looked for by its key path when
+  // the path the row names cannot be read (a moved game folder, a path written on Windows).
+  StoredReplays(ChartDatabase& database, std::string replaysFolder)
+      : database(database), replaysFolder(std::move(replaysFolder)) {}
 
   // Reads the keys of every Scores row. False when the read failed (logged by the SQL layer).
   bool Load();
@@ -36,20 +43,27 @@ class StoredReplays {
   // held past the wait), false with *readFailure (when given) set to why: the caller must not
   // take the play for one not stored.
   bool HoldsReplay(const std::string& path, SqlFailure* readFailure = nullptr);
-  // A row holds the same play (chart_hash, timestamp, score, crit, near and miss). A failed read
-  // as for HoldsReplay.
+  // A row holds the same play: the same chart_hash, score, crit, near and miss, and a replay file
+  // with the same bytes as score.replay (or, when the row's file cannot be read, the same
+  // timestamp). A failed read of maps.db as for HoldsReplay.
   bool HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure = nullptr);
   // Counts a row this run added (its rowid from the database), so that a later replay of the
   // same run holding the same play finds it. Only by the play: one run scans each file once, and
   // two files of one scan never share their path under replays/. Never throws.
   void Add(std::int64_t rowid, const ScoreRecord& score);
-  // Counts a play a dry run would have stored. Nothing in maps.db can confirm it, so a later
-  // replay of the run matches it by its key alone; only what the dry run reports depends on it.
-  void AddUnstored(const ScoreRecord& score);
+  // Counts a play a dry run would have stored, from the replay file replayFile, which must stay
+  // in place (it is the run's scan entry) for as long as the object is asked. Nothing in maps.db
+  // can confirm it: a later replay of the run matches it by its key and the file's bytes (or
+  // timestamp); only what the dry run reports depends on it.
+  void AddUnstored(const ScoreRecord& score, const std::string& replayFile);
 
  private:
   // FindStoredScore; a failed read sets failed and *readFailure (when given).
   bool ReadRow(std::int64_t rowid, StoredScoreRow& row, bool& failed, SqlFailure* readFailure);
+  // Whether the recording of a row (its replay file storedFile, its timestamp) is the one of
+  // score: the same bytes, or the same timestamp when storedFile cannot be read.
+  bool SameRecording(const std::string& storedFile, std::int64_t storedTimestamp,
+                     const ScoreRecord& score) const;
   struct Entry {
     std::uint64_t key;
     std::int64_t rowid;
@@ -57,12 +71,17 @@ class StoredReplays {
       return key != other.key ? key < other.key : rowid < other.rowid;
     }
   };
+  struct Unstored {
+    std::int64_t timestamp;
+    const std::string* replayFile;
+  };
 
   ChartDatabase& database;
+  const std::string replaysFolder;
   // Sorted by key: the rows found when the run started.
   std::vector<Entry> byReplay;
   std::vector<Entry> byPlay;
   // Rows this run added, and plays a dry run would have stored.
   std::unordered_multimap<std::uint64_t, std::int64_t> addedByPlay;
-  std::unordered_set<std::uint64_t> unstoredByPlay;
+  std::unordered_multimap<std::uint64_t, Unstored> unstoredByPlay;
 };

@@ -90,8 +90,11 @@ void Logger::SetObserver(Observer newObserver) {
 }
 
 bool Logger::Keeps(LogSeverity severity) const {
-  if (const CapturedLog* capture = threadCapture) return !capture->overflowed;
-  return static_cast<std::uint32_t>(severity) >= static_cast<std::uint32_t>(logLevel.load());
+  const bool passes =
+      static_cast<std::uint32_t>(severity) >= static_cast<std::uint32_t>(logLevel.load());
+  if (const CapturedLog* capture = threadCapture)
+    return !capture->overflowed && (passes || !capture->filterWhenCaptured);
+  return passes;
 }
 
 void Logger::Log(const std::string& message, LogSeverity severity) {
@@ -105,8 +108,11 @@ void Logger::LogSafe(const std::string& message, LogSeverity severity) {
     // Never throws: Log runs in destructors too. A line that cannot be kept marks the capture
     // incomplete.
     if (capture->overflowed) return;
+    if (capture->filterWhenCaptured &&
+        static_cast<std::uint32_t>(severity) < static_cast<std::uint32_t>(logLevel.load()))
+      return;
     const std::size_t size = message.size() + sizeof(CapturedLog::Line);
-    bool kept = capture->bytes + size <= CapturedLog::kLimitBytes;
+    bool kept = capture->bytes + size <= capture->limitBytes;
     if (kept) {
       try {
         capture->lines.push_back({severity, message});

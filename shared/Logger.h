@@ -54,9 +54,11 @@ enum class LogFileStart {
 };
 
 // Lines logged by one thread while a ScopedLogCapture of it is alive, kept in order and before
-// the level filter (which applies when they are replayed). At most kLimitBytes of text are kept:
-// past that, overflowed is set and the lines are dropped, so that a hostile input cannot make it
-// grow; the owner then knows the capture is incomplete and can do the work again without one.
+// the level filter (which applies when they are replayed), unless filterWhenCaptured: then a line
+// below the level of that moment is dropped at once, as it would be uncaptured (for a thread that
+// holds back its own lines and replays them itself). At most limitBytes of text are kept: past
+// that, overflowed is set and the lines are dropped, so that a hostile input cannot make it grow;
+// the owner then knows the capture is incomplete and can do the work again without one.
 struct CapturedLog {
   struct Line {
     LogSeverity severity;
@@ -67,6 +69,8 @@ struct CapturedLog {
   std::vector<Line> lines;
   std::size_t bytes = 0;
   bool overflowed = false;
+  std::size_t limitBytes = kLimitBytes;
+  bool filterWhenCaptured = false;
 
   // Logs every line through Log(), in order: the level and the outputs apply as to a line
   // logged now.

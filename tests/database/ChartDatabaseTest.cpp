@@ -243,4 +243,36 @@ TEST_F(ChartDatabaseTest, BatchCommitsAtItsEndOrStoresNothing) {
   EXPECT_EQ(reader.Int("SELECT COUNT(*) FROM Scores"), 5);
 }
 
+// An insert that a trigger ignores changes no row: it is not stored, it is no failure, and the
+// transaction goes on, alone or in a batch.
+TEST_F(ChartDatabaseTest, AnInsertATriggerIgnoresIsNotStored) {
+  DbFile(path).Exec(
+      "CREATE TRIGGER KeepHighScores BEFORE INSERT ON Scores WHEN NEW.score < 100 BEGIN SELECT "
+      "RAISE(IGNORE); END");
+  ScoreRecord low;
+  low.score = 50;
+  ScoreRecord high;
+  high.score = 500;
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "in a batch" : "alone");
+    LogCapture log;
+    ChartDatabase database(Options());
+    if (batch) {
+      ASSERT_TRUE(database.BeginScoreBatch());
+    }
+    bool ignored = false;
+    EXPECT_FALSE(database.AddScore(low, &ignored));
+    EXPECT_TRUE(ignored);
+    EXPECT_EQ(database.LastFailure().kind, SqlFailureKind::None);
+    EXPECT_TRUE(database.AddScore(high, &ignored));
+    EXPECT_FALSE(ignored);
+    if (batch) {
+      EXPECT_TRUE(database.EndScoreBatch());
+    }
+    EXPECT_EQ(log.Count(LogSeverity::Warning) + log.Count(LogSeverity::Error), 0) << log.Dump();
+  }
+  EXPECT_EQ(DbFile(path).Int("SELECT COUNT(*) FROM Scores WHERE score = 500"), 2);
+  EXPECT_EQ(DbFile(path).Int("SELECT COUNT(*) FROM Scores"), 2);
+}
+
 }  // namespace

@@ -262,6 +262,104 @@ TEST(RecoveryRunEndToEnd, ARerunNeverDoublesAPlayWhereverTheGameFolderIs) {
   }
 }
 
+// Plays with equal counts are told apart by their recordings, not by their times: a replays
+// folder copied without its times (every file of one second) keeps every play, and a byte copy
+// of a replay is one play whatever its time, in a dry run as in a real run and its rerun.
+TEST(RecoveryRunEndToEnd, DistinctPlaysWithEqualCountsAreAllStoredAndAByteCopyOnce) {
+  GameFolder game;
+  const ChartRow chart = AddChartFile(game, "chart.ksh", ChipChartKsh(4));
+  IndexCharts(game, {chart});
+  const std::string replays = "replays/" + chart.hash + "/";
+  for (const char* name : {"1.urf", "2.urf", "3.urf"})
+    SetLastWriteTime(game.WriteReplay(replays + name, Ratings(4, 0, 0)), 1600000000);
+  namespace fs = std::filesystem;
+  fs::copy_file(FileSystemPath(game.File(replays + "2.urf")),
+                FileSystemPath(game.File(replays + "copy.urf")));
+  SetLastWriteTime(game.File(replays + "copy.urf"), 1700000000);
+
+  struct Step {
+    std::vector<std::string> arguments;
+    const char* lastLine;
+    std::size_t rows;
+  };
+  const Step steps[] = {
+      {{"--no-wait", "--dry-run"},
+       "Dry run: would recover scores from 3/4 replays; nothing was changed.",
+       0},
+      {{"--no-wait"}, "Recovered scores from 3/4 replays.", 3},
+      {{"--no-wait"}, "Recovered scores from 0/4 replays.", 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.lastLine);
+    const ProgramRun run = game.Run(step.arguments);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(CountOccurrences(run.output, step.lastLine), 1) << run.output;
+    EXPECT_EQ(ReadScores(game.File("maps.db")).size(), step.rows) << run.output;
+  }
+  // One row of each play: 1, 3, and 2 or its copy, whichever the scan met first.
+  int copies = 0;
+  for (const StoredScore& score : ReadScores(game.File("maps.db"))) {
+    EXPECT_EQ(score.score, 10000000);
+    copies += score.replay.find("2.urf") != std::string::npos ||
+              score.replay.find("copy.urf") != std::string::npos;
+  }
+  EXPECT_EQ(copies, 1);
+}
+
+// A row whose path the game wrote with '\' (on Windows, or under a compatibility layer) names its
+// replay on every platform: the play is skipped by its name, although its fields differ.
+TEST(RecoveryRunEndToEnd, AStoredPathWithBackslashesNamesItsReplayOnEveryPlatform) {
+  for (const std::string folder : {"C:\\Games\\USC\\replays\\", "/home/player/usc/replays\\"}) {
+    SCOPED_TRACE(folder);
+    GameFolder game;
+    const ChartRow chart = AddChartFile(game, "chart.ksh", ChipChartKsh(4));
+    IndexCharts(game, {chart});
+    game.WriteReplay("replays/" + chart.hash + "/1.urf", Ratings(4, 0, 0));
+    DbFile(game.File("maps.db"))
+        .Exec(
+            "INSERT INTO Scores(score, crit, near, miss, gauge, gameflags, replay, timestamp, "
+            "chart_hash, user_name, user_id, local_score) VALUES(1, 1, 1, 1, 0.5, 0, '" +
+            folder + chart.hash + "\\1.urf', 1, '" + chart.hash + "', '', '', 1)");
+    const ProgramRun run = game.Run({"--no-wait"});
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(CountOccurrences(run.output, "1 replays were already in the database"), 1)
+        << run.output;
+    EXPECT_EQ(CountOccurrences(run.output, "Recovered scores from 0/1 replays."), 1) << run.output;
+    EXPECT_EQ(ReadScores(game.File("maps.db")).size(), 1u);
+  }
+}
+
+// A trigger of the game that ignores an insert leaves no row: that replay is not stored, said
+// once per replay, in the CSV, in the summary and in the exit status; the others are stored.
+TEST(RecoveryRunEndToEnd, AnInsertThatMapsDbIgnoresIsNotStored) {
+  GameFolder game;
+  const ChartRow chart = AddChartFile(game, "chart.ksh", ChipChartKsh(4));
+  IndexCharts(game, {chart});
+  const std::string replays = "replays/" + chart.hash + "/";
+  game.WriteReplay(replays + "1.urf", Ratings(4, 0, 0));
+  game.WriteReplay(replays + "2.urf", Ratings(3, 1, 0));
+  game.WriteReplay(replays + "3.urf", Ratings(0, 0, 4));
+  game.WriteReplay(replays + "4.urf", Ratings(1, 0, 3));
+  DbFile(game.File("maps.db"))
+      .Exec(
+          "CREATE TRIGGER KeepGoodScores BEFORE INSERT ON Scores WHEN NEW.score < 5000000 "
+          "BEGIN SELECT RAISE(IGNORE); END");
+  const std::string report = game.File("report.csv");
+  const ProgramRun run = game.Run({"--no-wait", "--report", report});
+  EXPECT_EQ(run.exitStatus, 4) << run.output;
+  EXPECT_EQ(CountOccurrences(run.output, "[Warning] Score "), 2) << run.output;
+  EXPECT_EQ(CountOccurrences(run.output, "was not stored: maps.db ignored the insert"), 2)
+      << run.output;
+  EXPECT_EQ(CountOccurrences(run.output, "[Normal] Recovered score "), 2) << run.output;
+  EXPECT_EQ(CountOccurrences(run.output, "Not stored (maps.db ignored the insert): 2"), 1)
+      << run.output;
+  EXPECT_EQ(CountOccurrences(run.output, "Recovered scores from 2/4 replays."), 1) << run.output;
+  const std::string csv = ReadFileBytes(report);
+  EXPECT_EQ(CountOccurrences(csv, ",stored,"), 2) << csv;
+  EXPECT_EQ(CountOccurrences(csv, ",not-stored,"), 2) << csv;
+  EXPECT_EQ(ReadScores(game.File("maps.db")).size(), 2u);
+}
+
 TEST(RecoveryRunEndToEnd, AnUnusableDatabaseIsLeftByteIdenticalAndNothingIsStored) {
   GameFolder game;
   const std::string garbage = "this file is not an SQLite database at all, just bytes";

@@ -19,8 +19,10 @@ TEST(StoredReplays, KeyPathIsThePartUnderTheLastReplaysFolder) {
        "abc/2021-01-01_10-00-00.urf"},
       {"/mnt/new/replays/game/replays/abc/1.urf", "abc/1.urf", "abc/1.urf"},
       {"/g/./replays/x/../abc/1.urf", "abc/1.urf", "abc/1.urf"},
-      {"C:\\Games\\USC\\replays\\abc\\1.urf", "C:\\Games\\USC\\replays\\abc\\1.urf", "abc/1.urf"},
-      {"C:\\GAMES\\USC\\REPLAYS\\ABC\\1.URF", "C:\\GAMES\\USC\\REPLAYS\\ABC\\1.URF", "abc/1.urf"},
+      // Both separators split a path on every platform, whichever wrote it.
+      {"C:\\Games\\USC\\replays\\abc\\1.urf", "abc/1.urf", "abc/1.urf"},
+      {"/home/p/game/replays\\abc\\1.urf", "abc/1.urf", "abc/1.urf"},
+      {"C:\\GAMES\\USC\\REPLAYS\\ABC\\1.URF", "ABC/1.URF", "abc/1.urf"},
       // Only where names ignore letter case is "Replays" the replays folder.
       {"D:/usc/Replays/game/abc/1.urf", "abc/1.urf", "game/abc/1.urf"},
       // No folder named replays: the chart folder and the file name.
@@ -40,20 +42,26 @@ class StoredReplaysTest : public ::testing::Test {
   void SetUp() override {
     LogCapture quiet;
     { ChartDatabase created(Options()); }
+    WriteFileBytes(folder.File("replays/abc/1.urf"), "first play");
+    WriteFileBytes(folder.File("replays/abc/2.urf"), "other play");
     DbFile db(path);
     db.Exec(
         "INSERT INTO Scores(score, crit, near, miss, replay, timestamp, chart_hash) VALUES"
         "(9000000, 90, 5, 1, '/old/place/replays/abc/1.urf', 1600000000, 'abc'),"
-        "(8000000, 80, 9, 3, '/old/place/replays/abc/2.urf', 1600000100, 'abc')");
+        "(8000000, 80, 5, 1, '/old/place/replays/abc/2.urf', 1600000100, 'abc')");
   }
   ChartDatabaseOptions Options() const {
     ChartDatabaseOptions options;
     options.path = path;
     return options;
   }
-  static ScoreRecord Play(const std::string& replay, std::int64_t timestamp, std::int32_t score) {
+  std::string Replays() const { return folder.File("replays"); }
+  // A play of chart abc recorded in the file at relative (written with bytes unless empty).
+  ScoreRecord Play(const std::string& relative, const std::string& bytes, std::int64_t timestamp,
+                   std::int32_t score) const {
     ScoreRecord play;
-    play.replay = replay;
+    play.replay = folder.File(relative);
+    if (!bytes.empty()) WriteFileBytes(play.replay, bytes);
     play.chart_hash = "abc";
     play.timestamp = timestamp;
     play.score = score;
@@ -67,31 +75,67 @@ class StoredReplaysTest : public ::testing::Test {
   const std::string path = folder.File("maps.db");
 };
 
-TEST_F(StoredReplaysTest, FindsRowsByRelativePathOrByPlayAndConfirmsOnTheRow) {
+TEST_F(StoredReplaysTest, FindsRowsByRelativePathAndConfirmsOnTheRow) {
   LogCapture log;
   ChartDatabase database(Options());
-  StoredReplays stored(database);
+  StoredReplays stored(database, Replays());
   ASSERT_TRUE(stored.Load());
   EXPECT_TRUE(stored.HoldsReplay("/new/place/replays/abc/1.urf"));
   EXPECT_TRUE(stored.HoldsReplay("/old/place/replays/abc/2.urf"));
+  EXPECT_TRUE(stored.HoldsReplay("D:\\games\\replays\\abc\\2.urf"));
   EXPECT_FALSE(stored.HoldsReplay("/old/place/replays/abc/3.urf"));
   EXPECT_FALSE(stored.HoldsReplay("/old/place/replays/abd/1.urf"));
-
-  // The same play under another name; any column that differs makes it another play.
-  EXPECT_TRUE(stored.HoldsPlay(Play("/x/replays/abc/copy.urf", 1600000000, 9000000)));
-  EXPECT_FALSE(stored.HoldsPlay(Play("/x/replays/abc/copy.urf", 1600000001, 9000000)));
-  ScoreRecord otherChart = Play("/x/replays/abd/copy.urf", 1600000000, 9000000);
-  otherChart.chart_hash = "abd";
-  EXPECT_FALSE(stored.HoldsPlay(otherChart));
-  ScoreRecord otherMiss = Play("/x/replays/abc/copy.urf", 1600000000, 9000000);
-  otherMiss.miss = 2;
-  EXPECT_FALSE(stored.HoldsPlay(otherMiss));
 
   // A key is only a hint: once the row is gone, nothing matches it any more.
   DbFile(path).Exec("DELETE FROM Scores WHERE replay LIKE '%/1.urf'");
   EXPECT_FALSE(stored.HoldsReplay("/new/place/replays/abc/1.urf"));
-  EXPECT_FALSE(stored.HoldsPlay(Play("/x/replays/abc/copy.urf", 1600000000, 9000000)));
+  EXPECT_FALSE(stored.HoldsPlay(Play("replays/abc/copy.urf", "first play", 1600000000, 9000000)));
   EXPECT_EQ(log.Count(LogSeverity::Warning) + log.Count(LogSeverity::Error), 0) << log.Dump();
+}
+
+// A row holds the play of a replay under another name when its counts are the play's and its
+// replay file holds the same bytes; only when that file cannot be read does the time decide.
+TEST_F(StoredReplaysTest, APlayIsStoredWhenItsCountsAndItsRecordingAreARowsOwn) {
+  struct Case {
+    const char* what;
+    const char* storedReplay;  // the first row's replay column
+    bool storedFileThere;      // replays/abc/1.urf exists
+    const char* bytes;         // of the replay asked about
+    std::int64_t timestamp;
+    std::int32_t score;
+    bool held;
+  };
+  const Case cases[] = {
+      {"a byte copy at another time", "/old/place/replays/abc/1.urf", true, "first play",
+       1700000000, 9000000, true},
+      {"another recording of the same size at the same time", "/old/place/replays/abc/1.urf", true,
+       "third play", 1600000000, 9000000, false},
+      {"another recording of another size at the same time", "/old/place/replays/abc/1.urf", true,
+       "a longer third play", 1600000000, 9000000, false},
+      {"other counts, same bytes", "/old/place/replays/abc/1.urf", true, "first play", 1600000000,
+       9100000, false},
+      {"a row's file found through the Windows path it was written with",
+       "C:\\Games\\replays\\abc\\1.urf", true, "first play", 1700000000, 9000000, true},
+      {"a row's file gone, the same time", "/old/place/replays/abc/1.urf", false, "first play",
+       1600000000, 9000000, true},
+      {"a row's file gone, another time", "/old/place/replays/abc/1.urf", false, "first play",
+       1600000001, 9000000, false},
+      {"a row without a replay, the same time", "", false, "first play", 1600000000, 9000000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DbFile(path).Exec(std::string("UPDATE Scores SET replay = '") + c.storedReplay +
+                      "' WHERE score = 9000000");
+    if (!c.storedFileThere)
+      std::filesystem::remove(FileSystemPath(folder.File("replays/abc/1.urf")));
+    LogCapture log;
+    ChartDatabase database(Options());
+    StoredReplays stored(database, Replays());
+    ASSERT_TRUE(stored.Load());
+    EXPECT_EQ(stored.HoldsPlay(Play("replays/abc/copy.urf", c.bytes, c.timestamp, c.score)),
+              c.held);
+    WriteFileBytes(folder.File("replays/abc/1.urf"), "first play");
+  }
 }
 
 // A row that may match but cannot be read is never taken for a play not stored: storing it could
@@ -101,15 +145,16 @@ TEST_F(StoredReplaysTest, ARowThatCannotBeReadIsAFailureNotAMissingPlay) {
   ChartDatabaseOptions options = Options();
   options.busyWaitMilliseconds = 200;
   ChartDatabase database(options);
-  StoredReplays stored(database);
+  StoredReplays stored(database, Replays());
   ASSERT_TRUE(stored.Load());
+  const ScoreRecord copy = Play("replays/abc/copy.urf", "first play", 1600000000, 9000000);
   DbFile holder(path);
   holder.Exec("BEGIN EXCLUSIVE");
   SqlFailure failure;
   EXPECT_FALSE(stored.HoldsReplay("/new/place/replays/abc/1.urf", &failure));
   EXPECT_EQ(failure.kind, SqlFailureKind::Busy);
   failure = SqlFailure();
-  EXPECT_FALSE(stored.HoldsPlay(Play("/x/replays/abc/copy.urf", 1600000000, 9000000), &failure));
+  EXPECT_FALSE(stored.HoldsPlay(copy, &failure));
   EXPECT_EQ(failure.kind, SqlFailureKind::Busy);
   // No row can match: nothing is read, nothing fails.
   failure = SqlFailure();
@@ -117,24 +162,31 @@ TEST_F(StoredReplaysTest, ARowThatCannotBeReadIsAFailureNotAMissingPlay) {
   EXPECT_EQ(failure.kind, SqlFailureKind::None);
   holder.Exec("ROLLBACK");
   EXPECT_TRUE(stored.HoldsReplay("/new/place/replays/abc/1.urf", &failure));
+  EXPECT_TRUE(stored.HoldsPlay(copy, &failure));
   EXPECT_EQ(failure.kind, SqlFailureKind::None);
 }
 
-TEST_F(StoredReplaysTest, RowsAddedDuringTheRunAreFound) {
-  LogCapture log;
-  ChartDatabase database(Options());
-  StoredReplays stored(database);
-  ASSERT_TRUE(stored.Load());
-  const ScoreRecord play = Play("/g/replays/abc/9.urf", 1700000000, 7000000);
-  ASSERT_TRUE(database.AddScore(play));
-  stored.Add(database.LastAddedScoreRowid(), play);
-  EXPECT_TRUE(stored.HoldsPlay(Play("/g/replays/abc/renamed.urf", 1700000000, 7000000)));
-
-  // A dry run's play has no row: its keys alone match it.
-  const ScoreRecord unstored = Play("/g/replays/abc/10.urf", 1700000500, 6000000);
-  EXPECT_FALSE(stored.HoldsPlay(unstored));
-  stored.AddUnstored(unstored);
-  EXPECT_TRUE(stored.HoldsPlay(unstored));
+// Rows the run adds, and plays a dry run would store, are matched by the same rule: distinct
+// plays with equal counts are all stored, a byte copy of one is not.
+TEST_F(StoredReplaysTest, PlaysOfTheRunItselfCountTheSameWay) {
+  for (const bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "real run");
+    LogCapture log;
+    ChartDatabase database(Options());
+    StoredReplays stored(database, Replays());
+    ASSERT_TRUE(stored.Load());
+    const ScoreRecord play = Play("replays/abc/9.urf", "perfect play one", 1700000000, 7000000);
+    if (dryRun) {
+      stored.AddUnstored(play, play.replay);
+    } else {
+      ASSERT_TRUE(database.AddScore(play));
+      stored.Add(database.LastAddedScoreRowid(), play);
+    }
+    EXPECT_FALSE(
+        stored.HoldsPlay(Play("replays/abc/10.urf", "perfect play two", 1700000000, 7000000)));
+    EXPECT_TRUE(
+        stored.HoldsPlay(Play("replays/abc/11.urf", "perfect play one", 1700000999, 7000000)));
+  }
 }
 
 }  // namespace

@@ -236,6 +236,42 @@ TEST(HostileFiles, LittleMemoryEndsAtMostOneReplay) {
   EXPECT_EQ(byReplay.at(sparse).miss, 8);
 }
 
+// Memory that runs out outside one replay's work (here the keys of the plays already stored,
+// 80 MB for 2,500,000 rows, under an address-space limit of 48 MiB) ends the run like any other
+// stop: one Error, every replay reported not stored in the report and the summary, exit 4, and
+// maps.db as it was.
+TEST(HostileFiles, RunningOutOfMemoryOutsideAReplayEndsWithItsReportAndSummary) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#endif
+  GameFolder game;
+  const ChartRow chart = AddChartFile(game, "chart.ksh", ChipChartKsh(8));
+  IndexCharts(game, {chart});
+  game.WriteReplay("replays/" + chart.hash + "/1.urf", {2, 2});
+  game.WriteReplay("replays/" + chart.hash + "/2.urf", {2, 1});
+  DbFile(game.File("maps.db"))
+      .Exec(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500000) "
+          "INSERT INTO Scores(score, crit, near, miss, gauge, gameflags, replay, timestamp, "
+          "chart_hash, user_name, user_id, local_score) SELECT i, 0, 0, 0, 0, 0, 'r/' || i, i, "
+          "'h', '', '', 1 FROM n");
+  const std::string report = game.File("report.csv");
+  const std::string output = game.File("output.txt");
+  const std::string command = "cd / && ulimit -v 49152 && " + ShellQuote(game.Executable()) +
+                              " --no-wait --report " + ShellQuote(report) + " </dev/null >" +
+                              ShellQuote(output) + " 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string text = ReadFileBytes(output);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 4) << text;
+  EXPECT_EQ(LogLines(text, "Error", "").size(), 1u) << text;
+  EXPECT_EQ(LogLines(text, "Error", "Not enough memory to go on").size(), 1u) << text;
+  EXPECT_EQ(CountOccurrences(text, "Not stored (not enough memory): 2"), 1) << text;
+  EXPECT_EQ(CountOccurrences(text, "[Normal] Recovered scores from 0/2 replays.\n"), 1) << text;
+  EXPECT_EQ(CountOccurrences(ReadFileBytes(report), ",not-stored,"), 2) << ReadFileBytes(report);
+  EXPECT_EQ(QueryText(game.File("maps.db"), "SELECT COUNT(*) FROM Scores"), "2500000");
+}
+
 TEST(HostileFiles, ChartPathThatIsNoChartSkipsItsReplaysWithOneWarning) {
   struct Case {
     const char* what;

@@ -156,12 +156,13 @@ TEST(LiveGame, ReadersOfMapsDbAreWaitedForAndNothingIsLost) {
   }
 }
 
-// Takes the Error apart: "... Not stored: the N scores logged as recovered since the last commit,
-// and the M remaining replays." Returns {N, M}; parts left out count 0.
+// Takes the Error apart: "... Not stored: the N scores waiting for the next commit, and the M
+// remaining replays." Returns {N, M}; parts left out count 0.
 std::pair<int, int> NotStoredCounts(const std::string& error) {
   std::pair<int, int> counts{0, 0};
   std::smatch match;
-  if (std::regex_search(error, match, std::regex("the ([0-9]+) scores logged as recovered")))
+  if (std::regex_search(error, match,
+                        std::regex("the ([0-9]+) scores waiting for the next commit")))
     counts.first = std::stoi(match[1]);
   if (std::regex_search(error, match, std::regex("the ([0-9]+) remaining replays")))
     counts.second = std::stoi(match[1]);
@@ -183,8 +184,9 @@ void ExpectStoppedRun(const ManyReplaysGame& setup, const ProgramRun& run,
 
   const int stored = setup.Rows();
   const auto [lost, untried] = NotStoredCounts(errors[0]);
-  // Every score logged as recovered is either committed or counted as lost in the Error.
-  EXPECT_EQ(static_cast<int>(Lines(run.output, "[Normal] Recovered score ").size()), stored + lost)
+  // A score is logged as recovered only once it is committed; those of the batch that failed are
+  // counted in the Error instead.
+  EXPECT_EQ(static_cast<int>(Lines(run.output, "[Normal] Recovered score ").size()), stored)
       << errors[0];
   EXPECT_EQ(stored + lost + untried, setup.replays) << errors[0];
   const std::map<std::string, int> csv = CsvOutcomes(ReadFileBytes(setup.Report()));
@@ -203,10 +205,13 @@ TEST(LiveGame, ALockHeldPastTheWaitStopsStoringWithOneError) {
   GameReader reader(setup.Database(), GameReader::Mode::HoldUntilReleased);
   const ProgramRun run = setup.Run();
   reader.Release();
-  // The only Warning is the wait's notice.
+  // The only Warning is the wait's notice; no line claims one of the scores that could not be
+  // committed.
   ExpectStoppedRun(setup, run, "another program holds maps.db (is the game running?)", 1);
   EXPECT_EQ(Lines(run.output, kWaitNotice).size(), 1u);
   EXPECT_EQ(setup.Rows(), 0);
+  EXPECT_EQ(Lines(run.output, "Recovered score ").size(), 0u) << run.output.substr(0, 2000);
+  EXPECT_GT(NotStoredCounts(Lines(run.output, "[Error]").at(0)).first, 0);
   // Nothing was stored, so nothing is to be undone: no copy of maps.db is left, none is named.
   for (const auto& entry : std::filesystem::directory_iterator(setup.game.Path()))
     EXPECT_EQ(entry.path().string().find(".before-recovery"), std::string::npos) << entry.path();

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #endif
 #include <filesystem>
+#include <functional>
 
 #ifdef _WIN32
 #include "shared/platform/Utf.h"
@@ -60,9 +61,14 @@ std::string GameFolder::WriteReplayWithCount(const std::string& relative, std::u
   std::string bytes;
   for (int shift = 0; shift < 32; shift += 8)
     bytes.push_back(static_cast<char>((count >> shift) & 0xFF));
+  // The rest of a record carries data this program ignores but which tells one recording from
+  // another (the hit times): here it is made of the file's name, so that two files written
+  // apart are two plays, as a player's replays are.
+  const std::uint64_t mark = std::hash<std::string>{}(relative);
   for (std::int8_t rating : ratings) {
-    std::string record(20, '\x5A');  // the rest of a record carries data this program ignores
+    std::string record(20, '\x5A');
     record[0] = static_cast<char>(rating);
+    for (int at = 0; at < 8; ++at) record[1 + at] = static_cast<char>((mark >> (8 * at)) & 0xFF);
     bytes += record;
   }
   const std::string path = folder.File(relative);

@@ -24,7 +24,9 @@ class GameFolder {
   std::string Executable() const { return executable; }
   std::string LogText() const;
 
-  // Writes a replay file: a uint32 count, then one 20-byte record per rating.
+  // Writes a replay file: a uint32 count, then one 20-byte record per rating. The bytes after
+  // each rating depend on relative: replays written under different names are different
+  // recordings, not byte copies.
   std::string WriteReplay(const std::string& relative,
                           const std::vector<std::int8_t>& ratings) const;
   // As WriteReplay, with the count field set independently of the records that follow.
