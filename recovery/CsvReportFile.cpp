@@ -1,5 +1,7 @@
 #include "recovery/CsvReportFile.h"
 
+#include <string_view>
+
 #include "shared/DiskFile.h"
 #include "shared/FileStream.h"
 #include "shared/Logger.h"
@@ -7,6 +9,12 @@
 #include "shared/platform/Platform.h"
 
 std::string CsvField(const std::string& text) {
+  const bool formulaLike =
+      !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+  return CsvQuoted(formulaLike ? "'" + text : text);
+}
+
+std::string CsvQuoted(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) {

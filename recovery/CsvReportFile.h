@@ -44,5 +44,10 @@ class CsvReportFile {
   bool failed = false;
 };
 
-// One CSV field, quoted when it holds a comma, a quote or a line break.
+// One CSV text field (a path, a title, a reason), quoted when it holds a comma, a quote or a line
+// break. Text that a spreadsheet would take for a formula (beginning with '=', '+', '-', '@', a
+// tab or a carriage return: titles and file names come from the internet) gets a leading '\''
+// so that it is shown as text; the rest of it is unchanged.
 std::string CsvField(const std::string& text);
+// The same without the formula guard, for a number column that shows a stored value as it is.
+std::string CsvQuoted(const std::string& text);

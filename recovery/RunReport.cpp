@@ -9,9 +9,18 @@
 
 namespace {
 const char* const kOutcomeNames[] = {
-    "stored",           "would-store",       "already-stored", "too-large",
-    "no-chart",         "replay-unreadable", "replay-damaged", "chart-unreadable",
-    "chart-unparsable", "chart-unscorable",  "chart-changed",  "not-stored",
+    "stored",
+    "would-store",
+    "already-stored",
+    "too-large",
+    "no-chart",
+    "replay-unreadable",
+    "replay-damaged",
+    "chart-unreadable",
+    "chart-unparsable",
+    "chart-unscorable",
+    "chart-changed",
+    "not-stored",
     // An ignored insert is not stored, whatever the cause: one word for the CSV's readers.
     "not-stored",
 };

@@ -22,7 +22,7 @@ std::string Values(const ScoreValues& values) {
 
 // A stored count for the CSV: its number, its text as stored, or an empty cell for NULL.
 std::string StoredCell(const StoredField& field) {
-  return field.isInteger ? std::to_string(field.value) : CsvField(field.text);
+  return field.isInteger ? std::to_string(field.value) : CsvQuoted(field.text);
 }
 
 std::string StoredValues(const StoredScoreFields& stored) {

@@ -85,8 +85,8 @@ TEST(DatabaseOpeningEndToEnd, TheUndoCopyTakesTheNextFreeNameAndLeavesThePlayers
   const std::string undo = "(it puts back ";
   const std::size_t named = run.output.find(undo);
   ASSERT_NE(named, std::string::npos) << run.output;
-  const std::string copy = game.File(run.output.substr(
-      named + undo.size(), run.output.find(").", named) - named - undo.size()));
+  const std::string copy = game.File(
+      run.output.substr(named + undo.size(), run.output.find(").", named) - named - undo.size()));
   EXPECT_EQ(kept.count(copy), 0u) << copy;
   EXPECT_NE(copy.find("_2.before-recovery"), std::string::npos) << copy;
   EXPECT_EQ(ReadFileBytes(copy), before);
