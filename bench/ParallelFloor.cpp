@@ -10,8 +10,8 @@
 //         threads (a worker lists a folder and reads its replays; open, fstat, read in 1 MiB
 //         pieces into a reused buffer, close; every byte added up), then inserts one Scores row
 //         per replay, in the order listed, with one prepared statement in one transaction.
-// rerun:  reads DATABASE's stored replay paths into a hash set, lists the replays and looks each
-//         up; fails unless every replay is found.
+// rerun:  reads DATABASE's stored replay paths into a compact set (their 64-bit hashes, sorted),
+//         lists the replays and looks each up; fails unless every replay is found.
 // verify: the reads of run, without the inserts.
 // Prints what it did on one line; exit status 0, or 1 with a line on standard error.
 #include <dirent.h>
@@ -20,18 +20,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <utility>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,13 +52,16 @@ bool Fail(const std::string& message) {
   return false;
 }
 
+std::uint64_t PathKey(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
 // The folders of replays/, by readdir alone (d_type).
 bool ListReplayFolders(const std::string& gameDir, std::vector<std::string>& folders) {
   const std::string top = gameDir + "/replays";
   DIR* listing = opendir(top.c_str());
   if (!listing) return Fail("cannot list " + top + ": " + std::strerror(errno));
   while (const dirent* item = readdir(listing))
-    if (item->d_name[0] != '.' && item->d_type == DT_DIR) folders.push_back(top + "/" + item->d_name);
+    if (item->d_name[0] != '.' && item->d_type == DT_DIR)
+      folders.push_back(top + "/" + item->d_name);
   closedir(listing);
   return true;
 }
@@ -151,7 +156,8 @@ bool ReadAll(Work& work, int threads, std::uint64_t& bytes) {
     if (work.listErrors[i] != 0)
       return Fail("cannot list " + work.folders[i] + ": " + std::strerror(work.listErrors[i]));
     for (const ReadFile& file : work.replays[i])
-      if (file.error != 0) return Fail("cannot read " + file.path + ": " + std::strerror(file.error));
+      if (file.error != 0)
+        return Fail("cannot read " + file.path + ": " + std::strerror(file.error));
   }
   for (const ReadFile& file : work.others)
     if (file.error != 0) return Fail("cannot read " + file.path + ": " + std::strerror(file.error));
@@ -227,18 +233,24 @@ bool Run(const std::string& mode, const std::string& gameDir, const std::string&
   Work work;
   if (!ListReplayFolders(gameDir, work.folders)) return false;
   if (mode == "rerun") {
+    // The stored paths as a compact set: a sorted array of their 64-bit hashes, 8 bytes a row
+    // (a run would confirm a found key by reading its row, which a rerun without collisions never
+    // needs).
     Database database;
-    std::unordered_set<std::string> stored;
+    std::vector<std::uint64_t> stored;
     if (!database.Open(databasePath, false) ||
-        !database.Each("SELECT replay FROM Scores", [&](const char* path) { stored.emplace(path); }))
+        !database.Each("SELECT replay FROM Scores",
+                       [&](const char* path) { stored.push_back(PathKey(path)); }))
       return false;
+    std::sort(stored.begin(), stored.end());
     std::size_t replays = 0;
     std::size_t found = 0;
     for (const std::string& folder : work.folders) {
       std::vector<ReadFile> listed;
       if (!ListReplays(folder, listed))
         return Fail("cannot list " + folder + ": " + std::strerror(errno));
-      for (const ReadFile& replay : listed) found += stored.count(replay.path);
+      for (const ReadFile& replay : listed)
+        found += std::binary_search(stored.begin(), stored.end(), PathKey(replay.path));
       replays += listed.size();
     }
     if (found != replays)
@@ -263,7 +275,8 @@ bool Run(const std::string& mode, const std::string& gameDir, const std::string&
   if (mode == "run" && !database.InsertScores(replays)) return false;
   std::printf("%zu files (%zu replays, %zu charts, the database), %llu bytes read, %zu rows %s\n",
               replays.size() + work.others.size(), replays.size(), charts.size(),
-              static_cast<unsigned long long>(bytes), mode == "run" ? replays.size() : std::size_t{0},
+              static_cast<unsigned long long>(bytes),
+              mode == "run" ? replays.size() : std::size_t{0},
               mode == "run" ? "inserted" : "(reads only)");
   return true;
 }
@@ -282,9 +295,9 @@ int main(int argc, char** argv) {
       positional.push_back(arguments[i]);
     }
   }
-  const bool known = positional.size() == 3 && (positional[0] == "run" ||
-                                                 positional[0] == "rerun" ||
-                                                 positional[0] == "verify");
+  const bool known =
+      positional.size() == 3 &&
+      (positional[0] == "run" || positional[0] == "rerun" || positional[0] == "verify");
   if (!known || jobs < 1) {
     std::fputs("usage: parallel-floor run|rerun|verify GAME_DIR DATABASE [--jobs P]\n", stderr);
     return 2;
