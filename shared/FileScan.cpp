@@ -1,6 +1,7 @@
 #include "shared/FileScan.h"
 
 #include <deque>
+#include <string_view>
 #include <unordered_set>
 
 #include "shared/Logger.h"
@@ -10,6 +11,21 @@
 namespace {
 constexpr std::int64_t kFileTimeTicksPerSecond = 10000000;
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
+
+// A name that normalisation keeps as it is when it is the last component: no separator of either
+// kind, not "." or "..", and no ':' (which could read as a drive when it ends up first).
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\:") == std::string::npos;
+}
+
+// The extension test of PathUtil::ExtensionOf on a bare name, without building the string.
+bool HasExtension(const std::string& name, const std::string& extension) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find(PathUtil::Separator, dot) != std::string::npos)
+    return false;
+  return std::string_view(name).substr(dot + 1) == extension;
+}
 }  // namespace
 
 std::int64_t FileTimeToUnixSeconds(std::uint64_t fileTime) {
@@ -45,10 +61,16 @@ std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extensio
            LogSeverity::Warning, current);
       continue;
     }
+    // Every entry's path normalised once per folder, not once per entry: the last component of
+    // a normalised path is only appended, so the folder's part is the same for every plain name.
+    std::string prefix = PathUtil::Normalize(current + PathUtil::Separator + "x");
+    prefix.pop_back();
     for (const Platform::FolderItem& item : items) {
       if (interrupt && *interrupt) break;
       FileEntry entry;
-      entry.path = PathUtil::Normalize(current + PathUtil::Separator + item.name);
+      entry.path = IsPlainName(item.name)
+                       ? prefix + item.name
+                       : PathUtil::Normalize(current + PathUtil::Separator + item.name);
       entry.lastWriteTime = item.lastWriteTime;
       if (item.isFolder) {
         if (recurse) {
@@ -59,7 +81,7 @@ std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extensio
         }
         continue;
       }
-      if (filterActive && PathUtil::ExtensionOf(item.name) != extension) continue;
+      if (filterActive && !HasExtension(item.name, extension)) continue;
       entry.type = FileEntryType::File;
       results.push_back(std::move(entry));
     }

@@ -42,6 +42,39 @@ TEST(ScanFiles, RecursiveScanListsMatchingFilesAtAnyDepthNeverFolders) {
   EXPECT_EQ(PathUtil::RelativeTo(entries.front().path, folder.Path()), "top.urf");
 }
 
+// Each path is its folder and name normalised together, and the extension is the text after the
+// name's last dot, whatever the root looks like and whatever the name holds.
+TEST(ScanFiles, PathsAreTheNormalisedJoinAndTheExtensionIsTheLastDotsText) {
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    bool listed;
+  };
+  std::vector<Case> cases = {{"plain.urf", true},  {"x.y.urf", true},    {"dots..urf", true},
+                             {".urf", true},       {"upper.URF", false}, {"noext", false},
+                             {"x.urf.txt", false}, {"urf", false}};
+  // Names only POSIX allows: a backslash, a colon that could read as a drive.
+  if (PathUtil::Separator == '/')
+    cases.insert(cases.end(), {{"back\\slash.urf", true}, {"C:x.urf", true}});
+  MakeFolders(folder.File("sub"));
+  MakeFolders(folder.File("other"));
+  // Not through File(), which would split the name at its backslash.
+  for (const Case& c : cases) WriteFileBytes(folder.Path() + "/sub/" + c.name, "");
+  for (const std::string root :
+       {folder.Path() + "/sub", folder.Path() + "/./other/../sub/", folder.Path() + "//sub"}) {
+    SCOPED_TRACE(root);
+    std::vector<std::string> expected;
+    for (const Case& c : cases)
+      if (c.listed) expected.push_back(PathUtil::Normalize(root + PathUtil::Separator + c.name));
+    std::vector<std::string> found;
+    for (const FileEntry& entry : ScanFiles(root, "urf", true, nullptr))
+      found.push_back(entry.path);
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+  }
+}
+
 TEST(ScanFiles, FlatScanWithoutExtensionListsFilesAndFolders) {
   TempFolder folder;
   WriteFileBytes(folder.File("file"), "");
