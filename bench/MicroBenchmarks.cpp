@@ -203,8 +203,8 @@ void Sha1Memory(benchmark::State& state) {
 }
 BENCHMARK(Sha1Memory);
 
-// The run's walk of the replays folder, on the thread that plans the work (while it lasts no
-// worker has anything to do): per replay, the time in microseconds.
+// The run's walk of the replays folder, before any work starts (while it lasts no worker has
+// anything to do), on 1 and on 16 threads: per replay, the time in microseconds.
 void ScanReplayFolder(benchmark::State& state) {
   if (scanFolderPath.empty()) {
     state.SkipWithError("no --scan-folder given");
@@ -212,7 +212,8 @@ void ScanReplayFolder(benchmark::State& state) {
   }
   std::size_t files = 0;
   for (auto _ : state) {
-    const std::vector<FileEntry> entries = ScanFilesRecursive(scanFolderPath, ".urf", nullptr);
+    const std::vector<FileEntry> entries =
+        ScanFilesRecursive(scanFolderPath, ".urf", nullptr, static_cast<int>(state.range(0)));
     files = entries.size();
     benchmark::DoNotOptimize(entries.data());
   }
@@ -221,7 +222,7 @@ void ScanReplayFolder(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
 }
-BENCHMARK(ScanReplayFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScanReplayFolder)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

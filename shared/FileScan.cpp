@@ -1,7 +1,11 @@
 #include "shared/FileScan.h"
 
-#include <deque>
+#include <algorithm>
+#include <atomic>
+#include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "shared/Logger.h"
@@ -36,8 +40,58 @@ std::uint64_t UnixSecondsToFileTime(std::int64_t seconds) {
   return static_cast<std::uint64_t>(seconds + kSecondsFrom1601To1970) * kFileTimeTicksPerSecond;
 }
 
+namespace {
+
+struct ListedFolder {
+  std::string identity;  // Platform::FolderIdentity, empty when it could not be examined
+  bool listed = false;
+  std::vector<Platform::FolderItem> items;
+};
+
+// Folders each helper thread should have at least: below it, starting a thread costs more than
+// the listings it takes over.
+constexpr std::size_t kFoldersPerHelper = 8;
+
+// Examines and lists every folder of level on up to threads threads, the calling one among them;
+// each folder by one thread, the results in the order of level. Nothing is logged here. Running
+// out of memory on any thread throws std::bad_alloc here, as the serial listing would.
+std::vector<ListedFolder> ListLevel(const std::vector<std::string>& level, int threads) {
+  std::vector<ListedFolder> listed(level.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> outOfMemory{false};
+  auto work = [&] {
+    for (std::size_t i; !outOfMemory && (i = next.fetch_add(1)) < level.size();) {
+      try {
+        listed[i].identity = Platform::FolderIdentity(level[i]);
+        listed[i].listed = Platform::ListFolder(level[i], listed[i].items);
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+      }
+    }
+  };
+  const std::size_t helpers =
+      threads > 1 ? std::min<std::size_t>(threads - 1, level.size() / kFoldersPerHelper) : 0;
+  std::vector<std::thread> started;
+  for (std::size_t t = 0; t < helpers; ++t) {
+    // A system short of threads or memory refuses some: the others do the work.
+    try {
+      started.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& thread : started) thread.join();
+  if (outOfMemory) throw std::bad_alloc();
+  return listed;
+}
+
+}  // namespace
+
 std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extension, bool recurse,
-                                 const bool* interrupt) {
+                                 const bool* interrupt, int threads) {
   std::vector<FileEntry> results;
   if (!Platform::IsFolder(folder)) {
     Logf("Can't run ScanFiles, \"%s\" is not a folder", LogSeverity::Warning, folder);
@@ -46,45 +100,55 @@ std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extensio
   const bool filterActive = !extension.empty();
   while (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
 
-  // Folders reached through links could lead back up the tree: enter each folder once.
+  // Breadth-first, one depth at a time: the folders of a depth are listed together (on threads
+  // when asked), then taken in the order found, as a queue would take them. Folders reached
+  // through links could lead back up the tree: enter each folder once.
   std::unordered_set<std::string> visited;
-  std::deque<std::string> queue{folder};
-  std::vector<Platform::FolderItem> items;
-  while (!queue.empty() && !(interrupt && *interrupt)) {
-    const std::string current = std::move(queue.front());
-    queue.pop_front();
-    const std::string identity = Platform::FolderIdentity(current);
-    if (!identity.empty() && !visited.insert(identity).second) continue;
-    if (!Platform::ListFolder(current, items)) {
-      // Said aloud: the files in it would otherwise be missing without a word.
-      Logf("Can't list folder \"%s\" (no permission, or it vanished); the files in it are skipped",
-           LogSeverity::Warning, current);
-      continue;
-    }
-    // Every entry's path normalised once per folder, not once per entry: the last component of
-    // a normalised path is only appended, so the folder's part is the same for every plain name.
-    std::string prefix = PathUtil::Normalize(current + PathUtil::Separator + "x");
-    prefix.pop_back();
-    for (const Platform::FolderItem& item : items) {
-      if (interrupt && *interrupt) break;
-      FileEntry entry;
-      entry.path = IsPlainName(item.name)
-                       ? prefix + item.name
-                       : PathUtil::Normalize(current + PathUtil::Separator + item.name);
-      entry.lastWriteTime = item.lastWriteTime;
-      if (item.isFolder) {
-        if (recurse) {
-          queue.push_back(entry.path);
-        } else if (!filterActive) {
-          entry.type = FileEntryType::Folder;
-          results.push_back(std::move(entry));
-        }
+  std::vector<std::string> level{folder};
+  while (!level.empty() && !(interrupt && *interrupt)) {
+    std::vector<ListedFolder> listed = ListLevel(level, threads);
+    std::vector<std::string> nextLevel;
+    for (std::size_t i = 0; i < level.size() && !(interrupt && *interrupt); ++i) {
+      const std::string& current = level[i];
+      ListedFolder& listing = listed[i];
+      if (!listing.identity.empty() && !visited.insert(listing.identity).second) continue;
+      if (!listing.listed) {
+        // Said aloud: the files in it would otherwise be missing without a word.
+        Logf(
+            "Can't list folder \"%s\" (no permission, or it vanished); the files in it are "
+            "skipped",
+            LogSeverity::Warning, current);
         continue;
       }
-      if (filterActive && !HasExtension(item.name, extension)) continue;
-      entry.type = FileEntryType::File;
-      results.push_back(std::move(entry));
+      // Every entry's path normalised once per folder, not once per entry: the last component
+      // of a normalised path is only appended, so the folder's part is the same for every plain
+      // name.
+      std::string prefix = PathUtil::Normalize(current + PathUtil::Separator + "x");
+      prefix.pop_back();
+      for (const Platform::FolderItem& item : listing.items) {
+        if (interrupt && *interrupt) break;
+        FileEntry entry;
+        entry.path = IsPlainName(item.name)
+                         ? prefix + item.name
+                         : PathUtil::Normalize(current + PathUtil::Separator + item.name);
+        entry.lastWriteTime = item.lastWriteTime;
+        if (item.isFolder) {
+          if (recurse) {
+            nextLevel.push_back(entry.path);
+          } else if (!filterActive) {
+            entry.type = FileEntryType::Folder;
+            results.push_back(std::move(entry));
+          }
+          continue;
+        }
+        if (filterActive && !HasExtension(item.name, extension)) continue;
+        entry.type = FileEntryType::File;
+        results.push_back(std::move(entry));
+      }
+      // Its listing is done with: the level's memory goes down as it is taken.
+      listing = ListedFolder();
     }
+    level = std::move(nextLevel);
   }
   return results;
 }

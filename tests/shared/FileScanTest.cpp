@@ -60,7 +60,7 @@ TEST(ScanFiles, PathsAreTheNormalisedJoinAndTheExtensionIsTheLastDotsText) {
   MakeFolders(folder.File("other"));
   // Not through File(), which would split the name at its backslash.
   for (const Case& c : cases) WriteFileBytes(folder.Path() + "/sub/" + c.name, "");
-  for (const std::string root :
+  for (const std::string& root :
        {folder.Path() + "/sub", folder.Path() + "/./other/../sub/", folder.Path() + "//sub"}) {
     SCOPED_TRACE(root);
     std::vector<std::string> expected;
@@ -73,6 +73,51 @@ TEST(ScanFiles, PathsAreTheNormalisedJoinAndTheExtensionIsTheLastDotsText) {
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, expected);
   }
+}
+
+// Listed on threads, a tree gives the serial scan's entries in the serial order with the same
+// times and the same log lines: folders of one depth many enough to be shared out, a link back
+// to the top, a folder reached twice, and a folder that cannot be listed.
+TEST(ScanFiles, ThreadsChangeNothingOfTheResult) {
+  TempFolder folder;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "d" + std::to_string(i);
+    WriteFileBytes(folder.File(name + "/one.urf"), "");
+    WriteFileBytes(folder.File(name + "/two.urf"), "");
+    WriteFileBytes(folder.File(name + "/notes.txt"), "");
+    WriteFileBytes(folder.File(name + "/deeper/three.urf"), "");
+  }
+  std::error_code noLink;  // Windows may refuse links: the rest still compares
+  std::filesystem::create_directory_symlink(folder.Path(), folder.File("d0/top"), noLink);
+  std::filesystem::create_directory_symlink(folder.File("d2"), folder.File("d1/again"), noLink);
+  std::filesystem::create_directory_symlink(folder.File("gone"), folder.File("d3/dangling"),
+                                            noLink);
+  WriteFileBytes(folder.File("locked/y.urf"), "");
+  namespace fs = std::filesystem;
+  fs::permissions(folder.File("locked"), fs::perms::none);
+
+  auto scan = [&](int threads, std::vector<std::string>& logLines) {
+    LogCapture log;
+    const std::vector<FileEntry> entries = ScanFiles(folder.Path(), "urf", true, nullptr, threads);
+    for (const LogCapture::Line& line : log.Lines()) logLines.push_back(line.message);
+    return entries;
+  };
+  std::vector<std::string> serialLog;
+  const std::vector<FileEntry> serial = scan(1, serialLog);
+  EXPECT_GE(serial.size(), 120u);
+  for (int threads : {2, 4, 16}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> log;
+    const std::vector<FileEntry> entries = scan(threads, log);
+    ASSERT_EQ(entries.size(), serial.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].path, serial[i].path) << i;
+      EXPECT_EQ(entries[i].lastWriteTime, serial[i].lastWriteTime) << i;
+      EXPECT_EQ(entries[i].type, serial[i].type) << i;
+    }
+    EXPECT_EQ(log, serialLog);
+  }
+  fs::permissions(folder.File("locked"), fs::perms::owner_all);
 }
 
 TEST(ScanFiles, FlatScanWithoutExtensionListsFilesAndFolders) {
