@@ -49,8 +49,8 @@ struct ListedFolder {
 };
 
 // Folders each helper thread should have at least: below it, starting a thread costs more than
-// the listings it takes over.
-constexpr std::size_t kFoldersPerHelper = 8;
+// the listings it takes over (50 folders of 20 replays took 7 ms on 6 threads, 4 ms on one).
+constexpr std::size_t kFoldersPerHelper = 64;
 
 // Examines and lists every folder of level on up to threads threads, the calling one among them;
 // each folder by one thread, the results in the order of level. Nothing is logged here. Running

@@ -80,7 +80,7 @@ TEST(ScanFiles, PathsAreTheNormalisedJoinAndTheExtensionIsTheLastDotsText) {
 // to the top, a folder reached twice, and a folder that cannot be listed.
 TEST(ScanFiles, ThreadsChangeNothingOfTheResult) {
   TempFolder folder;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 130; ++i) {  // enough for two helper threads at each depth
     const std::string name = "d" + std::to_string(i);
     WriteFileBytes(folder.File(name + "/one.urf"), "");
     WriteFileBytes(folder.File(name + "/two.urf"), "");
@@ -104,7 +104,7 @@ TEST(ScanFiles, ThreadsChangeNothingOfTheResult) {
   };
   std::vector<std::string> serialLog;
   const std::vector<FileEntry> serial = scan(1, serialLog);
-  EXPECT_GE(serial.size(), 120u);
+  EXPECT_GE(serial.size(), 390u);
   for (int threads : {2, 4, 16}) {
     SCOPED_TRACE(threads);
     std::vector<std::string> log;
