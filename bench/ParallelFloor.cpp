@@ -285,8 +285,8 @@ bool Run(const std::string& mode, const std::string& gameDir, const std::string&
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  int jobs = static_cast<int>(std::thread::hardware_concurrency());
-  if (jobs > 16) jobs = 16;  // the run's default: the hardware threads, at most 16
+  // The run's default: the hardware threads, at most 16 (one when the system does not say).
+  int jobs = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--jobs" && i + 1 < arguments.size()) {
