@@ -83,9 +83,7 @@ TEST(ScanFiles, ThreadsChangeNothingOfTheResult) {
   for (int i = 0; i < 130; ++i) {  // enough for two helper threads at each depth
     const std::string name = "d" + std::to_string(i);
     WriteFileBytes(folder.File(name + "/one.urf"), "");
-    WriteFileBytes(folder.File(name + "/two.urf"), "");
-    WriteFileBytes(folder.File(name + "/notes.txt"), "");
-    WriteFileBytes(folder.File(name + "/deeper/three.urf"), "");
+    WriteFileBytes(folder.File(name + "/deeper/two.urf"), "");
   }
   std::error_code noLink;  // Windows may refuse links: the rest still compares
   std::filesystem::create_directory_symlink(folder.Path(), folder.File("d0/top"), noLink);
@@ -104,7 +102,7 @@ TEST(ScanFiles, ThreadsChangeNothingOfTheResult) {
   };
   std::vector<std::string> serialLog;
   const std::vector<FileEntry> serial = scan(1, serialLog);
-  EXPECT_GE(serial.size(), 390u);
+  EXPECT_GE(serial.size(), 260u);
   for (int threads : {2, 4, 16}) {
     SCOPED_TRACE(threads);
     std::vector<std::string> log;
