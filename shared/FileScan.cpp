@@ -52,25 +52,27 @@ struct ListedFolder {
 // the listings it takes over (50 folders of 20 replays took 7 ms on 6 threads, 4 ms on one).
 constexpr std::size_t kFoldersPerHelper = 64;
 
-// Examines and lists every folder of level on up to threads threads, the calling one among them;
-// each folder by one thread, the results in the order of level. Nothing is logged here. Running
-// out of memory on any thread throws std::bad_alloc here, as the serial listing would.
-std::vector<ListedFolder> ListLevel(const std::vector<std::string>& level, int threads) {
-  std::vector<ListedFolder> listed(level.size());
+// Examines and lists the count folders of level from first on up to threads threads, the
+// calling one among them; each folder by one thread, the results in the order of level. Nothing
+// is logged here. Running out of memory on any thread throws std::bad_alloc here, as the serial
+// listing would.
+std::vector<ListedFolder> ListFolders(const std::vector<std::string>& level, std::size_t first,
+                                      std::size_t count, int threads) {
+  std::vector<ListedFolder> listed(count);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> outOfMemory{false};
   auto work = [&] {
-    for (std::size_t i; !outOfMemory && (i = next.fetch_add(1)) < level.size();) {
+    for (std::size_t i; !outOfMemory && (i = next.fetch_add(1)) < count;) {
       try {
-        listed[i].identity = Platform::FolderIdentity(level[i]);
-        listed[i].listed = Platform::ListFolder(level[i], listed[i].items);
+        listed[i].identity = Platform::FolderIdentity(level[first + i]);
+        listed[i].listed = Platform::ListFolder(level[first + i], listed[i].items);
       } catch (const std::bad_alloc&) {
         outOfMemory = true;
       }
     }
   };
   const std::size_t helpers =
-      threads > 1 ? std::min<std::size_t>(threads - 1, level.size() / kFoldersPerHelper) : 0;
+      threads > 1 ? std::min<std::size_t>(threads - 1, count / kFoldersPerHelper) : 0;
   std::vector<std::thread> started;
   for (std::size_t t = 0; t < helpers; ++t) {
     // A system short of threads or memory refuses some: the others do the work.
@@ -100,53 +102,59 @@ std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extensio
   const bool filterActive = !extension.empty();
   while (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
 
-  // Breadth-first, one depth at a time: the folders of a depth are listed together (on threads
-  // when asked), then taken in the order found, as a queue would take them. Folders reached
+  // Breadth-first, one depth at a time: the folders of a depth are listed (on threads when
+  // asked), then taken in the order found, as a queue would take them. Folders reached
   // through links could lead back up the tree: enter each folder once.
   std::unordered_set<std::string> visited;
   std::vector<std::string> level{folder};
+  // A depth is listed a part at a time, enough folders for every thread, so that the listings
+  // held at once stay small however wide the tree is.
+  const std::size_t foldersPerPart =
+      kFoldersPerHelper * static_cast<std::size_t>(std::max(threads, 1));
   while (!level.empty() && !(interrupt && *interrupt)) {
-    std::vector<ListedFolder> listed = ListLevel(level, threads);
     std::vector<std::string> nextLevel;
-    for (std::size_t i = 0; i < level.size() && !(interrupt && *interrupt); ++i) {
-      const std::string& current = level[i];
-      ListedFolder& listing = listed[i];
-      if (!listing.identity.empty() && !visited.insert(listing.identity).second) continue;
-      if (!listing.listed) {
-        // Said aloud: the files in it would otherwise be missing without a word.
-        Logf(
-            "Can't list folder \"%s\" (no permission, or it vanished); the files in it are "
-            "skipped",
-            LogSeverity::Warning, current);
-        continue;
-      }
-      // Every entry's path normalised once per folder, not once per entry: the last component
-      // of a normalised path is only appended, so the folder's part is the same for every plain
-      // name.
-      std::string prefix = PathUtil::Normalize(current + PathUtil::Separator + "x");
-      prefix.pop_back();
-      for (const Platform::FolderItem& item : listing.items) {
-        if (interrupt && *interrupt) break;
-        FileEntry entry;
-        entry.path = IsPlainName(item.name)
-                         ? prefix + item.name
-                         : PathUtil::Normalize(current + PathUtil::Separator + item.name);
-        entry.lastWriteTime = item.lastWriteTime;
-        if (item.isFolder) {
-          if (recurse) {
-            nextLevel.push_back(entry.path);
-          } else if (!filterActive) {
-            entry.type = FileEntryType::Folder;
-            results.push_back(std::move(entry));
-          }
+    for (std::size_t first = 0; first < level.size() && !(interrupt && *interrupt);
+         first += foldersPerPart) {
+      const std::size_t count = std::min(foldersPerPart, level.size() - first);
+      std::vector<ListedFolder> listed = ListFolders(level, first, count, threads);
+      for (std::size_t i = 0; i < count && !(interrupt && *interrupt); ++i) {
+        const std::string& current = level[first + i];
+        const ListedFolder& listing = listed[i];
+        if (!listing.identity.empty() && !visited.insert(listing.identity).second) continue;
+        if (!listing.listed) {
+          // Said aloud: the files in it would otherwise be missing without a word.
+          Logf(
+              "Can't list folder \"%s\" (no permission, or it vanished); the files in it are "
+              "skipped",
+              LogSeverity::Warning, current);
           continue;
         }
-        if (filterActive && !HasExtension(item.name, extension)) continue;
-        entry.type = FileEntryType::File;
-        results.push_back(std::move(entry));
+        // Every entry's path normalised once per folder, not once per entry: the last component
+        // of a normalised path is only appended, so the folder's part is the same for every
+        // plain name.
+        std::string prefix = PathUtil::Normalize(current + PathUtil::Separator + "x");
+        prefix.pop_back();
+        for (const Platform::FolderItem& item : listing.items) {
+          if (interrupt && *interrupt) break;
+          FileEntry entry;
+          entry.path = IsPlainName(item.name)
+                           ? prefix + item.name
+                           : PathUtil::Normalize(current + PathUtil::Separator + item.name);
+          entry.lastWriteTime = item.lastWriteTime;
+          if (item.isFolder) {
+            if (recurse) {
+              nextLevel.push_back(entry.path);
+            } else if (!filterActive) {
+              entry.type = FileEntryType::Folder;
+              results.push_back(std::move(entry));
+            }
+            continue;
+          }
+          if (filterActive && !HasExtension(item.name, extension)) continue;
+          entry.type = FileEntryType::File;
+          results.push_back(std::move(entry));
+        }
       }
-      // Its listing is done with: the level's memory goes down as it is taken.
-      listing = ListedFolder();
     }
     level = std::move(nextLevel);
   }

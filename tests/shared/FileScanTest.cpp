@@ -80,7 +80,7 @@ TEST(ScanFiles, PathsAreTheNormalisedJoinAndTheExtensionIsTheLastDotsText) {
 // to the top, a folder reached twice, and a folder that cannot be listed.
 TEST(ScanFiles, ThreadsChangeNothingOfTheResult) {
   TempFolder folder;
-  for (int i = 0; i < 130; ++i) {  // enough for two helper threads at each depth
+  for (int i = 0; i < 130; ++i) {  // helper threads at each depth; two parts with two threads
     const std::string name = "d" + std::to_string(i);
     WriteFileBytes(folder.File(name + "/one.urf"), "");
     WriteFileBytes(folder.File(name + "/deeper/two.urf"), "");
