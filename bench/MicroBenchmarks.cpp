@@ -1,12 +1,14 @@
 // Micro-benchmarks of the pieces a recovery run spends its time in: loading a KSH chart (parse and
 // conversion), loading a binary map, working out a chart's maximum hit score, reading a replay's
-// hit records, and SHA-1. Inputs come from the game-folder generator, so they have the size and
-// mix of the benchmark folder's charts and replays.
+// hit records, SHA-1, and the serial walk of the replays folder. Inputs come from the game-folder
+// generator, so they have the size and mix of the benchmark folder's charts and replays.
 //
-//   micro-benchmarks [--hash-file=PATH] [Google Benchmark flags]
+//   micro-benchmarks [--hash-file=PATH] [--scan-folder=PATH] [Google Benchmark flags]
 //
 // --hash-file names the file that the SHA-1 benchmarks hash (the bench script runs sha1sum on the
-// same file); without it they hash a generated file of 64 MiB.
+// same file); without it they hash a generated file of 64 MiB. --scan-folder names the replays
+// folder the walk lists (the bench script gives its first folder's); without it that benchmark
+// is skipped.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "database/ChartHash.h"
 #include "recovery/ReplayRecords.h"
 #include "shared/DiskFile.h"
+#include "shared/FileScan.h"
 #include "shared/FileStream.h"
 #include "shared/Logger.h"
 #include "shared/MemoryStream.h"
@@ -31,6 +34,7 @@
 namespace {
 
 std::string hashFilePath;
+std::string scanFolderPath;
 std::string generatedHashFile;  // written by HashFile() when no file was named
 
 // A chart of the benchmark folder's kind: about 2.5 minutes at 160 BPM, level 16.
@@ -199,6 +203,27 @@ void Sha1Memory(benchmark::State& state) {
 }
 BENCHMARK(Sha1Memory);
 
+// The run's walk of the replays folder, before any work starts (while it lasts no worker has
+// anything to do), on 1 and on 16 threads: per replay, the time in microseconds.
+void ScanReplayFolder(benchmark::State& state) {
+  if (scanFolderPath.empty()) {
+    state.SkipWithError("no --scan-folder given");
+    return;
+  }
+  std::size_t files = 0;
+  for (auto _ : state) {
+    const std::vector<FileEntry> entries =
+        ScanFilesRecursive(scanFolderPath, ".urf", nullptr, static_cast<int>(state.range(0)));
+    files = entries.size();
+    benchmark::DoNotOptimize(entries.data());
+  }
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["per_file"] =
+      benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(ScanReplayFolder)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +231,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--hash-file=", 12) == 0) {
       hashFilePath = argv[i] + 12;
+    } else if (std::strncmp(argv[i], "--scan-folder=", 14) == 0) {
+      scanFolderPath = argv[i] + 14;
     } else {
       arguments.push_back(argv[i]);
     }

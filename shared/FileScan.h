@@ -1,6 +1,7 @@
 // Listing a folder tree. Folders are visited breadth-first, each in the order found; entries come
 // in the file system's order, unsorted. Links to folders are followed, but a folder already
-// visited (by identity, not by name) is not entered again, so link cycles end.
+// visited (by identity, not by name) is not entered again, so link cycles end. The listing may
+// use threads of its own (threads > 1), which end before it returns.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +20,16 @@ struct FileEntry {
 // argument ignored; an empty extension lists everything, folders too when not recursing).
 // Not a folder: logs a Warning and returns nothing. A subfolder that cannot be listed is skipped
 // with one Warning naming it.
-// Stops early when *interrupt becomes true.
+// Stops early when *interrupt becomes true (read on the calling thread only).
+// threads > 1 lists the folders of one depth on up to that many threads (the calling one among
+// them; a depth of few folders stays on it): the entries, their order and the log lines are the
+// same for any number.
 std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extension, bool recurse,
-                                 const bool* interrupt);
+                                 const bool* interrupt, int threads = 1);
 inline std::vector<FileEntry> ScanFilesRecursive(const std::string& folder,
                                                  const std::string& extension,
-                                                 const bool* interrupt) {
-  return ScanFiles(folder, extension, true, interrupt);
+                                                 const bool* interrupt, int threads = 1) {
+  return ScanFiles(folder, extension, true, interrupt, threads);
 }
 
 // Windows file time (100 ns since 1601) to whole seconds since 1970-01-01 UTC.

@@ -42,6 +42,82 @@ TEST(ScanFiles, RecursiveScanListsMatchingFilesAtAnyDepthNeverFolders) {
   EXPECT_EQ(PathUtil::RelativeTo(entries.front().path, folder.Path()), "top.urf");
 }
 
+// Each path is its folder and name normalised together, and the extension is the text after the
+// name's last dot, whatever the root looks like and whatever the name holds.
+TEST(ScanFiles, PathsAreTheNormalisedJoinAndTheExtensionIsTheLastDotsText) {
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    bool listed;
+  };
+  std::vector<Case> cases = {{"plain.urf", true},  {"x.y.urf", true},    {"dots..urf", true},
+                             {".urf", true},       {"upper.URF", false}, {"noext", false},
+                             {"x.urf.txt", false}, {"urf", false}};
+  // Names only POSIX allows: a backslash, a colon that could read as a drive.
+  if (PathUtil::Separator == '/')
+    cases.insert(cases.end(), {{"back\\slash.urf", true}, {"C:x.urf", true}});
+  MakeFolders(folder.File("sub"));
+  MakeFolders(folder.File("other"));
+  // Not through File(), which would split the name at its backslash.
+  for (const Case& c : cases) WriteFileBytes(folder.Path() + "/sub/" + c.name, "");
+  for (const std::string& root :
+       {folder.Path() + "/sub", folder.Path() + "/./other/../sub/", folder.Path() + "//sub"}) {
+    SCOPED_TRACE(root);
+    std::vector<std::string> expected;
+    for (const Case& c : cases)
+      if (c.listed) expected.push_back(PathUtil::Normalize(root + PathUtil::Separator + c.name));
+    std::vector<std::string> found;
+    for (const FileEntry& entry : ScanFiles(root, "urf", true, nullptr))
+      found.push_back(entry.path);
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+  }
+}
+
+// Listed on threads, a tree gives the serial scan's entries in the serial order with the same
+// times and the same log lines: folders of one depth many enough to be shared out, a link back
+// to the top, a folder reached twice, and a folder that cannot be listed.
+TEST(ScanFiles, ThreadsChangeNothingOfTheResult) {
+  TempFolder folder;
+  for (int i = 0; i < 130; ++i) {  // helper threads at each depth; two parts with two threads
+    const std::string name = "d" + std::to_string(i);
+    WriteFileBytes(folder.File(name + "/one.urf"), "");
+    WriteFileBytes(folder.File(name + "/deeper/two.urf"), "");
+  }
+  std::error_code noLink;  // Windows may refuse links: the rest still compares
+  std::filesystem::create_directory_symlink(folder.Path(), folder.File("d0/top"), noLink);
+  std::filesystem::create_directory_symlink(folder.File("d2"), folder.File("d1/again"), noLink);
+  std::filesystem::create_directory_symlink(folder.File("gone"), folder.File("d3/dangling"),
+                                            noLink);
+  WriteFileBytes(folder.File("locked/y.urf"), "");
+  namespace fs = std::filesystem;
+  fs::permissions(folder.File("locked"), fs::perms::none);
+
+  auto scan = [&](int threads, std::vector<std::string>& logLines) {
+    LogCapture log;
+    const std::vector<FileEntry> entries = ScanFiles(folder.Path(), "urf", true, nullptr, threads);
+    for (const LogCapture::Line& line : log.Lines()) logLines.push_back(line.message);
+    return entries;
+  };
+  std::vector<std::string> serialLog;
+  const std::vector<FileEntry> serial = scan(1, serialLog);
+  EXPECT_GE(serial.size(), 260u);
+  for (int threads : {2, 4, 16}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> log;
+    const std::vector<FileEntry> entries = scan(threads, log);
+    ASSERT_EQ(entries.size(), serial.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].path, serial[i].path) << i;
+      EXPECT_EQ(entries[i].lastWriteTime, serial[i].lastWriteTime) << i;
+      EXPECT_EQ(entries[i].type, serial[i].type) << i;
+    }
+    EXPECT_EQ(log, serialLog);
+  }
+  fs::permissions(folder.File("locked"), fs::perms::owner_all);
+}
+
 TEST(ScanFiles, FlatScanWithoutExtensionListsFilesAndFolders) {
   TempFolder folder;
   WriteFileBytes(folder.File("file"), "");
