@@ -5,32 +5,25 @@
 #include "database/ChartDatabase.h"
 #include "shared/DiskFile.h"
 #include "shared/FormatString.h"
+#include "shared/Logger.h"
 #include "shared/PathUtil.h"
 #include "shared/platform/Platform.h"
 
 namespace {
 
-// The preview writes two levels below its folder (replays/<chart hash>/<file>); a little more
-// is allowed, and nothing deeper is followed.
-constexpr int kDeepestLevel = 4;
-
-void RemoveTree(const std::string& folder, int level) {
-  std::vector<Platform::FolderItem> items;
-  if (level <= kDeepestLevel && Platform::ListFolder(folder, items)) {
-    for (const Platform::FolderItem& item : items) {
-      const std::string path = PathUtil::MakeAbsoluteFrom(item.name, folder);
-      // A link is removed as a file and never followed; only a real folder fails that.
-      if (Platform::RemoveFile(path)) continue;
-      if (item.isFolder) RemoveTree(path, level + 1);
-    }
-  }
-  Platform::RemoveFolder(folder);
-}
+constexpr const char kPreviewPrefix[] = "score-recovery-preview-";
+// Held in use by the run that made the folder for as long as the folder is its own.
+constexpr const char kLiveMarker[] = "run-in-progress";
 
 }  // namespace
 
 PreviewFolder::~PreviewFolder() {
-  if (!path.empty()) RemoveTree(path, 0);
+  if (path.empty()) return;
+  // The marker goes first: on Windows a file removed while open stays until it is closed.
+  Platform::RemoveFile(File(kLiveMarker));
+  Platform::CloseFile(liveMarker);
+  Platform::RemoveTree(path);
+  Platform::ForgetTreeAtInterrupt();
 }
 
 bool PreviewFolder::Create(std::string* problem) {
@@ -43,16 +36,45 @@ bool PreviewFolder::Create(std::string* problem) {
   const std::int64_t start = Platform::MonotonicNanoseconds();
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = PathUtil::MakeAbsoluteFrom(
-        FormatString("score-recovery-preview-%lld-%d", static_cast<long long>(start), attempt),
+        FormatString("%s%lld-%d", kPreviewPrefix, static_cast<long long>(start), attempt),
         temporary);
-    if (Platform::CreateFolder(candidate, &error)) {
-      path = candidate;
-      return true;
+    if (!Platform::CreateFolder(candidate, &error)) continue;
+    // Another run cleaning leftovers can take the new folder for one until its marker exists:
+    // then the marker cannot be made, and the next name is tried.
+    const Platform::FileHandle marker = Platform::CreateNewFileInUse(
+        PathUtil::MakeAbsoluteFrom(kLiveMarker, candidate), &error);
+    if (marker == Platform::InvalidFileHandle) {
+      Platform::RemoveTree(candidate);
+      continue;
     }
+    path = candidate;
+    liveMarker = marker;
+    // Without the handlers (a path too long for them) only an interrupt leaves the folder, and
+    // the next dry run or verify run removes it.
+    Platform::RemoveTreeAtInterrupt(path);
+    return true;
   }
   if (problem)
     *problem = "no folder can be created in " + temporary + ": " + SystemErrorText(error);
   return false;
+}
+
+void RemoveLeftoverPreviews() {
+  const std::string temporary = Platform::TemporaryFolder();
+  std::vector<Platform::FolderItem> items;
+  if (temporary.empty() || !Platform::ListFolder(temporary, items)) return;
+  for (const Platform::FolderItem& item : items) {
+    if (item.name.rfind(kPreviewPrefix, 0) != 0) continue;
+    const std::string folder = PathUtil::MakeAbsoluteFrom(item.name, temporary);
+    // The marker of a live run is in use and stays, and so does its folder. A folder without a
+    // marker was left by a run killed outright, or by a version that made none.
+    bool inUse = false;
+    if (!Platform::RemoveFileUnlessInUse(PathUtil::MakeAbsoluteFrom(kLiveMarker, folder), &inUse) ||
+        inUse)
+      continue;
+    if (Platform::RemoveTree(folder))
+      Logf("Removed %s, a preview that an interrupted run left behind", LogSeverity::Info, folder);
+  }
 }
 
 std::string PreviewFolder::File(const std::string& name) const {

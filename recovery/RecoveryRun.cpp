@@ -6,6 +6,7 @@
 #include <new>
 
 #include "database/ChartDatabase.h"
+#include "recovery/DamagedDatabase.h"
 #include "recovery/GameFolderLock.h"
 #include "recovery/HeldChart.h"
 #include "recovery/PreviewFolder.h"
@@ -54,6 +55,8 @@ StopWords WordsFor(SqlFailureKind kind) {
       return {"the disk failed to read or write maps.db", "Check the disk"};
     case SqlFailureKind::ReadOnly:
       return {"maps.db cannot be written", "Make maps.db and the game folder writable"};
+    case SqlFailureKind::Damaged:
+      return {"maps.db is damaged", "Restore a backup of it"};
     default:
       return {"maps.db refused the score", "See the reason above"};
   }
@@ -111,6 +114,12 @@ class RecoveryRun {
   // Scans the replays folder and walks its replays in scan order through the pipeline: each is
   // processed and reported, and the rows are committed in batches (the last one at the end).
   void RecoverReplays();
+  // Scans the replays folder and reports every replay not stored, untried (maps.db is damaged):
+  // the last line counts the replays there are, not an empty folder.
+  void ReportReplaysUntried();
+  // maps.db was found damaged (cause: SQLite's words) before anything was stored: one Error with
+  // the remedy, and every replay is reported not stored.
+  void StopAtDamage(const std::string& cause);
   // The lines that end a run, shown even when quiet: the summary, the advice for a missing
   // replays folder (when noReplaysFolder), the way to undo the run, and the last line, which
   // asks for Enter unless --no-wait.
@@ -158,6 +167,10 @@ class RecoveryRun {
   std::string stopReason;  // the reason given for every replay not stored
   std::string undoPath;    // the file that undoes this run's changes to maps.db, once there is one
   bool undoIsOwnCopy = false;  // undoPath is the copy this run made (not an upgrade's backup)
+  bool databaseDamaged = false;  // maps.db was found damaged: the run is told so, with the remedy
+  // Neither maps.db nor a replays folder is here (the tool was started where it was downloaded):
+  // nothing is created but the log.
+  bool notGameFolder = false;
 };
 
 bool RecoveryRun::LockGameFolder() {
@@ -232,20 +245,36 @@ RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
       break;
   }
   if (!database->IsUsable()) {
-    Logf(
-        "Nothing was recovered: %s cannot be used safely (see the error above); it was left "
-        "as it was.",
-        LogSeverity::Error, database->GetPath());
+    if (database->LastFailure().kind == SqlFailureKind::Damaged) {
+      StopAtDamage(database->LastFailure().message);
+    } else {
+      Logf(
+          "Nothing was recovered: %s cannot be used safely (see the error above); it was left "
+          "as it was.",
+          LogSeverity::Error, database->GetPath());
+    }
     return DatabaseState::Unusable;
   }
   // Without the stored plays a rerun could double the history: stop instead.
   storedReplays = std::make_unique<StoredReplays>(*database);
   if (!storedReplays->Load()) {
-    Logf("Nothing was recovered: the scores already in %s could not be read.", LogSeverity::Error,
-         database->GetPath());
+    if (database->LastFailure().kind == SqlFailureKind::Damaged) {
+      StopAtDamage(database->LastFailure().message);
+    } else {
+      Logf("Nothing was recovered: the scores already in %s could not be read.",
+           LogSeverity::Error, database->GetPath());
+    }
     return DatabaseState::Unusable;
   }
   return DatabaseState::Ready;
+}
+
+void RecoveryRun::StopAtDamage(const std::string& cause) {
+  databaseDamaged = true;
+  storingStopped = true;
+  stopReason = "maps.db is damaged";
+  LogDamagedDatabase(database->GetPath(), cause,
+                     "Nothing was recovered, and the file was left as it is.");
 }
 
 bool RecoveryRun::OpenPreview(bool copyDatabase) {
@@ -287,22 +316,40 @@ int RecoveryRun::Run() {
   // line, which touches nothing (not even the log).
   if (!options.reportPath.empty() && !OpenReportOrRefuse(report, options.reportPath))
     return ExitBadCommandLine;
+  // A folder without maps.db (nothing of that name at all) and without a replays folder is not
+  // the game's: a maps.db created there would only be an empty one that a player may later copy
+  // over the game's own. With --songs too: without replays there is nothing to recover.
+  const std::string databasePath = PathUtil::MakeAbsolute("maps.db");
+  const bool replaysFound = Platform::IsFolder(PathUtil::MakeAbsolute("./replays"));
+  notGameFolder = !replaysFound && !Platform::IsFile(databasePath) &&
+                  Platform::FileIdentity(databasePath).empty();
   // Then the game folder's lock: until it is held, another run may be writing maps.db and the
   // log. A dry run writes neither, so it neither needs the lock nor keeps a real run out.
-  if (!options.dryRun && !LockGameFolder()) {
+  if (!options.dryRun && !notGameFolder && !LockGameFolder()) {
     WaitForEnterUnlessNoWait(options);
     return ExitDatabaseUnusable;
   }
   // A dry run beside a running one writes no log at all.
   StartRunLog(options.quiet, options.dryRun && AnotherRunHoldsGameFolder(), "dry run");
   Logger& logger = Logger::Instance();
+  // The previews of dry runs killed outright go before this one may make its own.
+  if (options.dryRun) RemoveLeftoverPreviews();
+  if (notGameFolder) {
+    logger.SetLogLevel(RunLogLevel(options));
+    // The scan of the missing folder gives the warning every run without replays gives.
+    ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr);
+    const bool written = report.FinishCsv();
+    LogClosingLines(false);
+    WaitForEnterUnlessNoWait(options);
+    return written ? ExitCompleted : ExitIncomplete;
+  }
   if (options.quiet) logger.SetLogLevel(LogSeverity::Warning);
   const DatabaseState databaseState = OpenDatabase();
   logger.SetLogLevel(RunLogLevel(options));
   if (!options.songsDir.empty()) songs = std::make_unique<SongLibrary>(options.songsDir);
 
-  const bool replaysFound = Platform::IsFolder(PathUtil::MakeAbsolute("./replays"));
   if (databaseState == DatabaseState::Ready) RecoverReplays();
+  if (databaseState == DatabaseState::Unusable && databaseDamaged) ReportReplaysUntried();
   const bool reportWritten = report.FinishCsv();
   LogClosingLines(databaseState != DatabaseState::Unusable && !replaysFound);
   // maps.db is closed and a dry run's temporary copy removed before the wait: a window closed
@@ -313,7 +360,17 @@ int RecoveryRun::Run() {
   preview.reset();
   WaitForEnterUnlessNoWait(options);
   if (databaseState == DatabaseState::Unusable) return ExitDatabaseUnusable;
+  // Damage found before anything was stored left maps.db as it was: unusable, as at the opening.
+  if (databaseDamaged && report.Count(ReplayOutcome::Stored) == 0) return ExitDatabaseUnusable;
   return storingStopped || !reportWritten ? ExitIncomplete : ExitCompleted;
+}
+
+void RecoveryRun::ReportReplaysUntried() {
+  const std::string replays = PathUtil::MakeAbsolute("./replays");
+  const std::string replaysFolder = PathUtil::Normalize(replays);
+  const std::vector<FileEntry> entries = ScanFilesRecursive(replays, "urf", nullptr);
+  replayCount = static_cast<int>(entries.size());
+  for (const FileEntry& entry : entries) AddToReport(Untried(entry, replaysFolder));
 }
 
 void RecoveryRun::RecoverReplays() {
@@ -364,7 +421,13 @@ void RecoveryRun::LogClosingLines(bool noReplaysFolder) {
   summary.songsDir = options.songsDir;
   summary.csv = !options.reportPath.empty();
   report.LogSummary(summary);
-  if (noReplaysFolder)
+  if (notGameFolder)
+    Logf(
+        "Neither maps.db nor a replays folder is in %s: this is not the game's folder, and "
+        "nothing was created there. Copy the tool into the folder that holds maps.db and "
+        "replays, or give that folder with --game-dir.",
+        LogSeverity::Normal, PathUtil::BaseFolder());
+  else if (noReplaysFolder)
     Logf(
         "No replays folder was found in %s: is this the game's folder? Copy the tool into the "
         "folder that holds maps.db and replays, or give that folder with --game-dir.",
@@ -583,6 +646,12 @@ void RecoveryRun::StopStoring(const SqlFailure& cause, int untried) {
     notStored +=
         FormatString("%s the %d remaining replays", lost > 0 ? ", and" : " Not stored:", untried);
   if (!notStored.empty()) notStored += ".";
+  if (failure.kind == SqlFailureKind::Damaged) {
+    databaseDamaged = true;
+    LogDamagedDatabase(database->GetPath(), failure.message,
+                       "Nothing more was stored there." + notStored);
+    return;
+  }
   Logf("%s stopped taking scores: %s (%s).%s %s, then run the tool again to recover them.",
        LogSeverity::Error, database->GetPath(), words.reason, failure.message, notStored,
        words.advice);

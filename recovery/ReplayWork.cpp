@@ -27,7 +27,8 @@ ReplayHits ReadReplayHits(const std::string& path) {
       ScopedLogCapture openCapture(hits.openLog);
       hits.opened = file.OpenRead(path);
     }
-    if (hits.opened) {
+    if (hits.opened) hits.fileSize = file.GetSize();
+    if (hits.opened && hits.fileSize <= LargestReplayFileSize) {
       FileReader reader(file);
       hits.counted = CountHitRecords(reader, hits.counts);
     }

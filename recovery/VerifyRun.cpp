@@ -9,6 +9,7 @@
 #include "database/ChartDatabase.h"
 #include "recovery/GameFolderLock.h"
 #include "recovery/HeldChart.h"
+#include "recovery/DamagedDatabase.h"
 #include "recovery/PreviewFolder.h"
 #include "recovery/ProgressLine.h"
 #include "recovery/ReplayPipeline.h"
@@ -168,6 +169,11 @@ bool VerifyRun::OpenDatabase() {
       break;
   }
   if (!database->IsUsable()) {
+    if (database->LastFailure().kind == SqlFailureKind::Damaged) {
+      LogDamagedDatabase(database->GetPath(), database->LastFailure().message,
+                         "Nothing was verified, and the file was left as it is.");
+      return false;
+    }
     Logf(
         "Nothing was verified: %s cannot be used safely (see the error above); it was left as "
         "it was.",
@@ -188,6 +194,7 @@ int VerifyRun::Run() {
   StartRunLog(options.quiet, AnotherRunHoldsGameFolder(), "verify run");
   Logger& logger = Logger::Instance();
   if (options.quiet) logger.SetLogLevel(LogSeverity::Warning);
+  RemoveLeftoverPreviews();  // of runs killed outright, before this one may make its own
   const bool opened = OpenDatabase();
   logger.SetLogLevel(RunLogLevel(options));
   if (!options.songsDir.empty()) songs = std::make_unique<SongLibrary>(options.songsDir);
@@ -221,12 +228,17 @@ int VerifyRun::Run() {
     if (!stopped && !window.empty()) stopped = !CheckWindow(progress, done);
     readFailed = readFailed || stopped;
     progress.Finish();
-    if (readFailed) {
+    const SqlFailure& readCause = lookupFailed ? lookupCause : visitCause;
+    if (readFailed && readCause.kind == SqlFailureKind::Damaged) {
+      LogDamagedDatabase(database->GetPath(), readCause.message,
+                         FormatString("Verifying stopped there: the %d stored scores checked "
+                                      "before are reported below; the others were not checked.",
+                                      report.Checked()));
+    } else if (readFailed) {
       Logf(
           "Verifying stopped: %s could not be read (%s). The %d stored scores "
           "checked before are reported below; the others were not checked.",
-          LogSeverity::Error, database->GetPath(),
-          lookupFailed ? lookupCause.message : visitCause.message, report.Checked());
+          LogSeverity::Error, database->GetPath(), readCause.message, report.Checked());
     }
   }
 

@@ -127,6 +127,23 @@ std::string RealPath(const std::string& path);
 // Last-write time of a file as Windows file time; 0 when it cannot be read.
 std::uint64_t FileLastWriteTime(const std::string& path);
 
+// ---- Removing trees, and at an interrupt ------------------------------------------------------
+// Removes path and everything below it. A link or junction met there (path itself included) is
+// removed itself and never followed: the files of its target stay as they are. A missing path
+// counts as removed. False when something could not be removed; the rest is removed all the same.
+bool RemoveTree(const std::string& path);
+// Until ForgetTreeAtInterrupt, the tree at path (one at a time; a new call replaces it) is removed
+// as RemoveTree removes it when the process is interrupted: on POSIX by SIGINT, SIGTERM or SIGHUP
+// (one the process ignores stays ignored), which then ends the process as it would have; on
+// Windows by Ctrl-C, Ctrl-Break, the closing of the console window, a logoff or a shutdown. The
+// removal at a signal makes only async-signal-safe calls. On Windows a file that the process still
+// holds open (a database being written) cannot be removed then: it stays for the next cleaning of
+// leftovers. False, with nothing armed, when path is
+// longer than the fixed space kept for it or the handlers cannot be installed.
+bool RemoveTreeAtInterrupt(const std::string& path);
+// Disarms RemoveTreeAtInterrupt and puts back the handling the signals had before.
+void ForgetTreeAtInterrupt();
+
 // ---- Console and debugger ---------------------------------------------------------------------
 // Console colour attributes use the Windows console bits: blue 1, green 2, red 4, intensity 8.
 // Sets the colour for what standard output prints next; does nothing when it is not a console.
