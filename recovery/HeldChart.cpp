@@ -177,11 +177,12 @@ bool ScoreReplayWithHeldChart(const std::string& replayPath, HeldChart& held, Hi
   }
   // Refused unread, and before its chart is loaded for it; the held chart stays for the next.
   if (replaySize > LargestReplayFileSize) {
-    warn(ReplayOutcome::ReplayUnreadable, replayPath,
-         FormatString(
-             "Replay file %s is %llu bytes, larger than a replay can be (%llu MiB); it was not read",
-             replayPath, static_cast<unsigned long long>(replaySize),
-             static_cast<unsigned long long>(LargestReplayFileSize >> 20)));
+    warn(
+        ReplayOutcome::ReplayUnreadable, replayPath,
+        FormatString(
+            "Replay file %s is %llu bytes, larger than a replay can be (%llu MiB); it was not read",
+            replayPath, static_cast<unsigned long long>(replaySize),
+            static_cast<unsigned long long>(LargestReplayFileSize >> 20)));
     Fail(result, ReplayOutcome::ReplayUnreadable, "the replay file is larger than 64 MiB");
     return false;
   }

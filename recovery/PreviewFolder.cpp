@@ -39,10 +39,10 @@ bool PreviewFolder::Create(std::string* problem) {
         FormatString("%s%lld-%d", kPreviewPrefix, static_cast<long long>(start), attempt),
         temporary);
     if (!Platform::CreateFolder(candidate, &error)) continue;
-    // Another run cleaning leftovers can take the new folder for one until its marker exists:
-    // then the marker cannot be made, and the next name is tried.
-    const Platform::FileHandle marker = Platform::CreateNewFileInUse(
-        PathUtil::MakeAbsoluteFrom(kLiveMarker, candidate), &error);
+    // Another run cleaning leftovers may claim the new folder before its marker exists: then the
+    // marker cannot be made here, and the next name is tried.
+    const Platform::FileHandle marker =
+        Platform::CreateNewFileInUse(PathUtil::MakeAbsoluteFrom(kLiveMarker, candidate), &error);
     if (marker == Platform::InvalidFileHandle) {
       Platform::RemoveTree(candidate);
       continue;
@@ -59,19 +59,46 @@ bool PreviewFolder::Create(std::string* problem) {
   return false;
 }
 
+namespace {
+
+// Takes the marker of a preview folder that no live run holds, so that no run can claim the
+// folder while it is removed: false when a live run holds it (or it cannot be taken).
+Platform::FileHandle ClaimLeftover(const std::string& marker) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::uint32_t error = 0;
+    const Platform::FileHandle claimed = Platform::CreateNewFileInUse(marker, &error);
+    if (claimed != Platform::InvalidFileHandle) return claimed;
+    // A marker that is there but in use by nobody is a killed run's: it goes, and is taken anew.
+    bool inUse = false;
+    if (!Platform::RemoveFileUnlessInUse(marker, &inUse, &error) || inUse) break;
+  }
+  return Platform::InvalidFileHandle;
+}
+
+}  // namespace
+
 void RemoveLeftoverPreviews() {
   const std::string temporary = Platform::TemporaryFolder();
   std::vector<Platform::FolderItem> items;
   if (temporary.empty() || !Platform::ListFolder(temporary, items)) return;
+  const std::string realTemporary = Platform::RealPath(temporary);
   for (const Platform::FolderItem& item : items) {
     if (item.name.rfind(kPreviewPrefix, 0) != 0) continue;
     const std::string folder = PathUtil::MakeAbsoluteFrom(item.name, temporary);
-    // The marker of a live run is in use and stays, and so does its folder. A folder without a
-    // marker was left by a run killed outright, or by a version that made none.
-    bool inUse = false;
-    if (!Platform::RemoveFileUnlessInUse(PathUtil::MakeAbsoluteFrom(kLiveMarker, folder), &inUse) ||
-        inUse)
-      continue;
+    // No run makes a link of that name: it goes itself, and nothing is made where it leads.
+    const bool link =
+        Platform::RealPath(folder) !=
+        PathUtil::MakeAbsoluteFrom(item.name, realTemporary.empty() ? temporary : realTemporary);
+    // A live run holds its marker from the moment its folder is its own; a new folder whose
+    // marker is not made yet is claimed here first, and its run tries another name.
+    const std::string marker = PathUtil::MakeAbsoluteFrom(kLiveMarker, folder);
+    const Platform::FileHandle claimed = link ? Platform::InvalidFileHandle : ClaimLeftover(marker);
+    if (!link && claimed == Platform::InvalidFileHandle) continue;
+    if (!link) {
+      // Removed before it is closed, as its own run would: on Windows an open file stays.
+      Platform::RemoveFile(marker);
+      Platform::CloseFile(claimed);
+    }
     if (Platform::RemoveTree(folder))
       Logf("Removed %s, a preview that an interrupted run left behind", LogSeverity::Info, folder);
   }

@@ -166,7 +166,7 @@ class RecoveryRun {
   bool storingStopped = false;
   std::string stopReason;  // the reason given for every replay not stored
   std::string undoPath;    // the file that undoes this run's changes to maps.db, once there is one
-  bool undoIsOwnCopy = false;  // undoPath is the copy this run made (not an upgrade's backup)
+  bool undoIsOwnCopy = false;    // undoPath is the copy this run made (not an upgrade's backup)
   bool databaseDamaged = false;  // maps.db was found damaged: the run is told so, with the remedy
   // Neither maps.db nor a replays folder is here (the tool was started where it was downloaded):
   // nothing is created but the log.
@@ -261,8 +261,8 @@ RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
     if (database->LastFailure().kind == SqlFailureKind::Damaged) {
       StopAtDamage(database->LastFailure().message);
     } else {
-      Logf("Nothing was recovered: the scores already in %s could not be read.",
-           LogSeverity::Error, database->GetPath());
+      Logf("Nothing was recovered: the scores already in %s could not be read.", LogSeverity::Error,
+           database->GetPath());
     }
     return DatabaseState::Unusable;
   }
@@ -439,6 +439,10 @@ void RecoveryRun::LogClosingLines(bool noReplaysFolder) {
   if (!undoPath.empty())
     Logf("To undo this run: close the game, then put %s in the place of %s.", LogSeverity::Normal,
          undoPath, database->GetPath());
+  // The last line counts the replays found, none stored: the line before it says why.
+  if (databaseDamaged)
+    Logf("%s is damaged (see the error above). %s", LogSeverity::Normal, database->GetPath(),
+         DamagedDatabaseRemedy(database->GetPath()));
   // The specified last line asks for Enter; a run that does not wait says no such thing.
   const int wouldStore = report.Count(ReplayOutcome::WouldStore);
   const int stored = report.Count(ReplayOutcome::Stored);

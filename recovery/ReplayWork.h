@@ -22,8 +22,8 @@ struct ChartWork {
 ChartWork LoadChartWork(const std::string& path);
 
 struct ReplayHits {
-  bool opened = false;   // the replay file could be opened (openLog: what opening it logged)
-  bool counted = false;  // its records were counted into counts (false: a damaged replay)
+  bool opened = false;         // the replay file could be opened (openLog: what opening it logged)
+  bool counted = false;        // its records were counted into counts (false: a damaged replay)
   std::uint64_t fileSize = 0;  // of the opened file; one above LargestReplayFileSize is not read
   HitCounts counts;
   CapturedLog openLog;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "database/ChartDatabase.h"
+#include "recovery/DamagedDatabase.h"
 #include "recovery/GameFolderLock.h"
 #include "recovery/HeldChart.h"
-#include "recovery/DamagedDatabase.h"
 #include "recovery/PreviewFolder.h"
 #include "recovery/ProgressLine.h"
 #include "recovery/ReplayPipeline.h"

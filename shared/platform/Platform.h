@@ -75,8 +75,9 @@ void ReleaseFileLock(FileHandle file);
 bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
 // Copies a file and flushes the copy to disk; with failIfExists an existing destination is left
-// alone and the call fails. On failure no partial copy is left and *error (when given) holds the
-// system error code.
+// alone and the call fails. The copy is writable by its owner even when the source is read-only
+// (it is the program's own file, to flush and maybe remove). On failure no partial copy is left
+// and *error (when given) holds the system error code.
 bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists,
                 std::uint32_t* error = nullptr);
 // Removes a file (never a folder); a file that does not exist counts as removed. On failure

@@ -4,8 +4,8 @@
 #include <iconv.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -273,7 +273,8 @@ bool CopyFileTo(const std::string& source, const std::string& destination, bool 
     return fail(EISDIR);
   }
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-  const int out = ::open(destination.c_str(), flags, info.st_mode & 0777);
+  // The copy is the program's own file: writable by its owner even when the source is not.
+  const int out = ::open(destination.c_str(), flags, (info.st_mode & 0777) | S_IWUSR);
   if (out < 0) {
     const int code = errno;
     ::close(in);
