@@ -23,7 +23,7 @@ PreviewFolder::~PreviewFolder() {
   Platform::RemoveFile(File(kLiveMarker));
   Platform::CloseFile(liveMarker);
   Platform::RemoveTree(path);
-  Platform::ForgetTreeAtInterrupt();
+  Platform::ForgetFolderAtInterrupt();
 }
 
 bool PreviewFolder::Create(std::string* problem) {
@@ -38,20 +38,20 @@ bool PreviewFolder::Create(std::string* problem) {
     const std::string candidate = PathUtil::MakeAbsoluteFrom(
         FormatString("%s%lld-%d", kPreviewPrefix, static_cast<long long>(start), attempt),
         temporary);
-    if (!Platform::CreateFolder(candidate, &error)) continue;
+    // Removed at an interrupt from the moment it exists; without the handlers (a path too long
+    // for them) an interrupt leaves it, and the next dry run or verify run removes it.
+    if (!Platform::CreateFolderRemovedAtInterrupt(candidate, &error)) continue;
     // Another run cleaning leftovers may claim the new folder before its marker exists: then the
     // marker cannot be made here, and the next name is tried.
     const Platform::FileHandle marker =
         Platform::CreateNewFileInUse(PathUtil::MakeAbsoluteFrom(kLiveMarker, candidate), &error);
     if (marker == Platform::InvalidFileHandle) {
       Platform::RemoveTree(candidate);
+      Platform::ForgetFolderAtInterrupt();
       continue;
     }
     path = candidate;
     liveMarker = marker;
-    // Without the handlers (a path too long for them) only an interrupt leaves the folder, and
-    // the next dry run or verify run removes it.
-    Platform::RemoveTreeAtInterrupt(path);
     return true;
   }
   if (problem)

@@ -114,6 +114,10 @@ class RecoveryRun {
   // Scans the replays folder and walks its replays in scan order through the pipeline: each is
   // processed and reported, and the rows are committed in batches (the last one at the end).
   void RecoverReplays();
+  // The rest of a run outside the game folder (notGameFolder), once the log is started: the
+  // warning of the missing replays folder, the report and the closing lines; nothing is opened
+  // or created. Returns the exit status.
+  int EndOutsideTheGameFolder();
   // Scans the replays folder and reports every replay not stored, untried (maps.db is damaged):
   // the last line counts the replays there are, not an empty folder.
   void ReportReplaysUntried();
@@ -334,15 +338,7 @@ int RecoveryRun::Run() {
   Logger& logger = Logger::Instance();
   // The previews of dry runs killed outright go before this one may make its own.
   if (options.dryRun) RemoveLeftoverPreviews();
-  if (notGameFolder) {
-    logger.SetLogLevel(RunLogLevel(options));
-    // The scan of the missing folder gives the warning every run without replays gives.
-    ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr);
-    const bool written = report.FinishCsv();
-    LogClosingLines(false);
-    WaitForEnterUnlessNoWait(options);
-    return written ? ExitCompleted : ExitIncomplete;
-  }
+  if (notGameFolder) return EndOutsideTheGameFolder();
   if (options.quiet) logger.SetLogLevel(LogSeverity::Warning);
   const DatabaseState databaseState = OpenDatabase();
   logger.SetLogLevel(RunLogLevel(options));
@@ -363,6 +359,16 @@ int RecoveryRun::Run() {
   // Damage found before anything was stored left maps.db as it was: unusable, as at the opening.
   if (databaseDamaged && report.Count(ReplayOutcome::Stored) == 0) return ExitDatabaseUnusable;
   return storingStopped || !reportWritten ? ExitIncomplete : ExitCompleted;
+}
+
+int RecoveryRun::EndOutsideTheGameFolder() {
+  Logger::Instance().SetLogLevel(RunLogLevel(options));
+  // The scan of the missing folder gives the warning every run without replays gives.
+  ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr);
+  const bool reportWritten = report.FinishCsv();
+  LogClosingLines(false);
+  WaitForEnterUnlessNoWait(options);
+  return reportWritten ? ExitCompleted : ExitIncomplete;
 }
 
 void RecoveryRun::ReportReplaysUntried() {

@@ -133,17 +133,20 @@ std::uint64_t FileLastWriteTime(const std::string& path);
 // removed itself and never followed: the files of its target stay as they are. A missing path
 // counts as removed. False when something could not be removed; the rest is removed all the same.
 bool RemoveTree(const std::string& path);
-// Until ForgetTreeAtInterrupt, the tree at path (one at a time; a new call replaces it) is removed
-// as RemoveTree removes it when the process is interrupted: on POSIX by SIGINT, SIGTERM or SIGHUP
-// (one the process ignores stays ignored), which then ends the process as it would have; on
-// Windows by Ctrl-C, Ctrl-Break, the closing of the console window, a logoff or a shutdown. The
-// removal at a signal makes only async-signal-safe calls. On Windows a file that the process still
-// holds open (a database being written) cannot be removed then: it stays for the next cleaning of
-// leftovers. False, with nothing armed, when path is
-// longer than the fixed space kept for it or the handlers cannot be installed.
-bool RemoveTreeAtInterrupt(const std::string& path);
-// Disarms RemoveTreeAtInterrupt and puts back the handling the signals had before.
-void ForgetTreeAtInterrupt();
+// Creates one folder, as CreateFolder does, that until ForgetFolderAtInterrupt is removed with
+// everything in it, as RemoveTree removes it, when the process is interrupted: on POSIX by SIGINT,
+// SIGTERM or SIGHUP (one the process ignores stays ignored), which then ends the process as it
+// would have; on Windows by Ctrl-C, Ctrl-Break, the closing of the console window, a logoff or a
+// shutdown. One folder at a time: a new call replaces the one before. An interrupt never removes a
+// folder that this call did not create, and at worst (in the instant of its creation) leaves the
+// new folder empty. The removal at a signal makes only async-signal-safe calls. On Windows a file
+// that the process still holds open (a database being written) cannot be removed then: it stays
+// for the next cleaning of leftovers. A path longer than the fixed space kept for it, or a system
+// that refuses the handlers, gets the folder without the removal at an interrupt.
+bool CreateFolderRemovedAtInterrupt(const std::string& path, std::uint32_t* error = nullptr);
+// Ends the removal at an interrupt of CreateFolderRemovedAtInterrupt's folder and puts back the
+// handling the signals had before.
+void ForgetFolderAtInterrupt();
 
 // ---- Console and debugger ---------------------------------------------------------------------
 // Console colour attributes use the Windows console bits: blue 1, green 2, red 4, intensity 8.

@@ -519,17 +519,19 @@ bool EmptyFolderAt(int folder, int level) {
 
 bool RemoveTreeAt(const char* path) { return RemoveEntryAt(AT_FDCWD, path, 0); }
 
-// The tree an interrupt removes, kept where a signal handler can read it without a lock: the text
-// is written only while nothing is armed.
+// The folder an interrupt removes, kept where a signal handler can read it without a lock: the
+// text is written only while nothing is armed, and the folder is removed only once this process
+// has made it.
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 char interruptTree[4096];
 std::atomic<bool> interruptArmed{false};
+std::atomic<bool> interruptTreeMade{false};
 struct sigaction previousActions[std::size(kInterruptSignals)];
 bool handlersInstalled[std::size(kInterruptSignals)] = {};
 
 void RemoveTreeAndEnd(int signal) {
   const int savedError = errno;
-  if (interruptArmed.exchange(false)) RemoveTreeAt(interruptTree);
+  if (interruptArmed.exchange(false) && interruptTreeMade) RemoveTreeAt(interruptTree);
   // SA_RESETHAND has put the default action back and SA_NODEFER left the signal unblocked:
   // raised again, it ends the process as it would have without this handler.
   ::raise(signal);
@@ -538,13 +540,46 @@ void RemoveTreeAndEnd(int signal) {
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads the flag without a lock");
 
+// Installs the handlers for path, not yet made.
+void ArmInterruptRemoval(const std::string& path);
+
 }  // namespace
 
 bool RemoveTree(const std::string& path) { return RemoveTreeAt(path.c_str()); }
 
-bool RemoveTreeAtInterrupt(const std::string& path) {
-  ForgetTreeAtInterrupt();
-  if (path.empty() || path.size() >= sizeof interruptTree) return false;
+bool CreateFolderRemovedAtInterrupt(const std::string& path, std::uint32_t* error) {
+  ForgetFolderAtInterrupt();
+  // Armed before the folder exists, and the folder made with the interrupts held back on this
+  // thread until it is marked made: one that comes meanwhile is handled just after, and removes
+  // the new folder. One that comes while another run's folder of that name is met removes nothing.
+  if (!path.empty() && path.size() < sizeof interruptTree) ArmInterruptRemoval(path);
+  sigset_t interrupts, previous;
+  sigemptyset(&interrupts);
+  for (int signal : kInterruptSignals) sigaddset(&interrupts, signal);
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+  const bool made = ::mkdir(path.c_str(), 0777) == 0;
+  const int code = errno;
+  if (made) interruptTreeMade = true;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!made) {
+    if (error) *error = static_cast<std::uint32_t>(code);
+    ForgetFolderAtInterrupt();
+  }
+  return made;
+}
+
+void ForgetFolderAtInterrupt() {
+  interruptArmed = false;
+  interruptTreeMade = false;
+  for (std::size_t i = 0; i < std::size(kInterruptSignals); ++i) {
+    if (handlersInstalled[i]) ::sigaction(kInterruptSignals[i], &previousActions[i], nullptr);
+    handlersInstalled[i] = false;
+  }
+}
+
+namespace {
+
+void ArmInterruptRemoval(const std::string& path) {
   std::memcpy(interruptTree, path.c_str(), path.size() + 1);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -561,16 +596,9 @@ bool RemoveTreeAtInterrupt(const std::string& path) {
     handlersInstalled[i] = ::sigaction(kInterruptSignals[i], &action, &previousActions[i]) == 0;
   }
   interruptArmed = true;
-  return true;
 }
 
-void ForgetTreeAtInterrupt() {
-  interruptArmed = false;
-  for (std::size_t i = 0; i < std::size(kInterruptSignals); ++i) {
-    if (handlersInstalled[i]) ::sigaction(kInterruptSignals[i], &previousActions[i], nullptr);
-    handlersInstalled[i] = false;
-  }
-}
+}  // namespace
 
 void SetConsoleColour(int attribute) {
   if (!StandardOutputIsTerminal()) return;

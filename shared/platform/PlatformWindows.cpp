@@ -546,18 +546,18 @@ BOOL WINAPI RemoveTreeAtConsoleEvent(DWORD event) {
 
 bool RemoveTree(const std::string& path) { return RemoveTreeAt(SystemPath(path)); }
 
-bool RemoveTreeAtInterrupt(const std::string& path) {
+bool CreateFolderRemovedAtInterrupt(const std::string& path, std::uint32_t* error) {
+  ForgetFolderAtInterrupt();
+  // An event in the instant between the creation and the arming leaves the new folder empty.
+  if (!CreateFolder(path, error)) return false;
   std::lock_guard<std::mutex> guard(interruptLock);
-  interruptTree.clear();
-  if (path.empty()) return false;
   if (!interruptHandlerInstalled)
     interruptHandlerInstalled = ::SetConsoleCtrlHandler(RemoveTreeAtConsoleEvent, TRUE) != 0;
-  if (!interruptHandlerInstalled) return false;
-  interruptTree = SystemPath(path);
+  if (interruptHandlerInstalled) interruptTree = SystemPath(path);
   return true;
 }
 
-void ForgetTreeAtInterrupt() {
+void ForgetFolderAtInterrupt() {
   std::lock_guard<std::mutex> guard(interruptLock);
   interruptTree.clear();
 }

@@ -73,9 +73,9 @@ void Drain(int output) {
 // run is held in its walk over the replays (thousands of "No chart found" lines fill the unread
 // pipe) and interrupted there: the preview goes, the signal ends the run, maps.db is untouched.
 TEST(NothingLeftBehindEndToEnd, AnInterruptedDryRunRemovesItsPreview) {
-  TempFolder temporary;
-  SetTemporaryFolder(temporary.Path());
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    TempFolder temporary;  // of this case alone: only its own run's preview can appear there
+    SetTemporaryFolder(temporary.Path());
     SCOPED_TRACE(strsignal(signal));
     // Started under nohup, the run ignores SIGHUP as it should.
     struct sigaction current;
@@ -101,8 +101,8 @@ TEST(NothingLeftBehindEndToEnd, AnInterruptedDryRunRemovesItsPreview) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     EXPECT_EQ(PreviewsIn(temporary.Path()), std::vector<std::string>());
     EXPECT_EQ(ReadFileBytes(game.File("maps.db")), before);
+    SetTemporaryFolder("");
   }
-  SetTemporaryFolder("");
 }
 #endif
 

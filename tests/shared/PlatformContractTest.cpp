@@ -175,6 +175,9 @@ struct TreeWithLinks {
   TreeWithLinks() {
     WriteFileBytes(folder.File("outside/kept.txt"), "kept");
     WriteFileBytes(folder.File("outside/inner/deep.txt"), "deep");
+  }
+  // Fills the tree (its folder made if missing).
+  void Fill() {
     WriteFileBytes(folder.File("tree/a.txt"), "a");
     WriteFileBytes(folder.File("tree/sub/deeper/c.txt"), "c");
     WriteFileBytes(folder.File("tree/read-only.txt"), "r");
@@ -195,6 +198,7 @@ struct TreeWithLinks {
 
 TEST(Platform, RemovingATreeRemovesItsLinksNeverWhatTheyLeadTo) {
   TreeWithLinks fixture;
+  fixture.Fill();
   EXPECT_TRUE(Platform::RemoveTree(fixture.tree));
   EXPECT_FALSE(fs::exists(fs::symlink_status(FileSystemPath(fixture.tree))));
   EXPECT_TRUE(fixture.OutsideIsWhole());
@@ -211,28 +215,33 @@ TEST(Platform, RemovingATreeRemovesItsLinksNeverWhatTheyLeadTo) {
 
 #ifndef _WIN32
 // Each case runs in a forked child (the fast death-test style, so that it sees the parent's tree),
-// which arms the tree and is sent the signal.
-TEST(Platform, AnInterruptRemovesTheArmedTreeThenEndsAsTheSignalWould) {
+// which creates and fills the tree and is sent the signal.
+TEST(Platform, AnInterruptRemovesTheFolderItMadeThenEndsAsTheSignalWould) {
   struct Case {
     const char* what;
     int signal;
-    bool ignored;  // the process ignores the signal before the tree is armed
+    bool ignored;  // the process ignores the signal before the folder is made
     bool forgotten;
+    bool existing;  // the folder is another's: it exists already, and the creation fails
   };
   const Case cases[] = {
-      {"SIGINT", SIGINT, false, false},
-      {"SIGTERM", SIGTERM, false, false},
-      {"SIGHUP", SIGHUP, false, false},
-      {"SIGHUP ignored (nohup)", SIGHUP, true, false},
-      {"SIGTERM after the tree was forgotten", SIGTERM, false, true},
+      {"SIGINT", SIGINT, false, false, false},
+      {"SIGTERM", SIGTERM, false, false, false},
+      {"SIGHUP", SIGHUP, false, false, false},
+      {"SIGHUP ignored (nohup)", SIGHUP, true, false, false},
+      {"SIGTERM after the folder was forgotten", SIGTERM, false, true, false},
+      {"SIGTERM when the folder was another's", SIGTERM, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TreeWithLinks fixture;
+    if (c.existing) fixture.Fill();
     auto interrupt = [&c, &fixture] {
       if (c.ignored) std::signal(c.signal, SIG_IGN);
-      if (!Platform::RemoveTreeAtInterrupt(fixture.tree)) std::_Exit(2);
-      if (c.forgotten) Platform::ForgetTreeAtInterrupt();
+      const bool created = Platform::CreateFolderRemovedAtInterrupt(fixture.tree);
+      if (created == c.existing) std::_Exit(2);
+      if (created) fixture.Fill();
+      if (c.forgotten) Platform::ForgetFolderAtInterrupt();
       std::raise(c.signal);
       std::_Exit(7);  // the signal was ignored
     };
@@ -241,7 +250,7 @@ TEST(Platform, AnInterruptRemovesTheArmedTreeThenEndsAsTheSignalWould) {
     } else {
       EXPECT_EXIT(interrupt(), testing::KilledBySignal(c.signal), "");
     }
-    const bool removed = !c.ignored && !c.forgotten;
+    const bool removed = !c.ignored && !c.forgotten && !c.existing;
     EXPECT_EQ(fs::exists(fs::symlink_status(FileSystemPath(fixture.tree))), !removed);
     EXPECT_TRUE(fixture.OutsideIsWhole());
   }
