@@ -131,7 +131,8 @@ std::uint64_t FileLastWriteTime(const std::string& path);
 // ---- Removing trees, and at an interrupt ------------------------------------------------------
 // Removes path and everything below it. A link or junction met there (path itself included) is
 // removed itself and never followed: the files of its target stay as they are. A missing path
-// counts as removed. False when something could not be removed; the rest is removed all the same.
+// counts as removed. Folders more than 16 levels below path are not entered. False when something
+// could not be removed (it stays); the rest is removed all the same.
 bool RemoveTree(const std::string& path);
 // Creates one folder, as CreateFolder does, that until ForgetFolderAtInterrupt is removed with
 // everything in it, as RemoveTree removes it, when the process is interrupted: on POSIX by SIGINT,

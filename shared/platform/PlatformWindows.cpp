@@ -25,10 +25,12 @@ FileHandle FromHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(handl
 // Paths reach the W calls as written, except that one too long for the classic limit is made
 // absolute and given the "\\?\" prefix, which lifts the limit (and turns off the system's own
 // parsing, so it must be a full path with backslashes only, as GetFullPathNameW returns it).
-std::wstring SystemPath(const std::string& path) {
+// alwaysPrefixed gives every path the prefix: for a walk that appends names to it.
+std::wstring SystemPath(const std::string& path, bool alwaysPrefixed = false) {
   std::wstring wide = ToWide(path);
   constexpr std::size_t kClassicLimit = MAX_PATH - 12;  // CreateDirectoryW's limit is the lowest
-  if (wide.size() < kClassicLimit || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  if ((wide.size() < kClassicLimit && !alwaysPrefixed) || wide.rfind(L"\\\\?\\", 0) == 0)
+    return wide;
   std::wstring full(wide.size() + MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
@@ -544,7 +546,8 @@ BOOL WINAPI RemoveTreeAtConsoleEvent(DWORD event) {
 
 }  // namespace
 
-bool RemoveTree(const std::string& path) { return RemoveTreeAt(SystemPath(path)); }
+// The walk appends names to the path, which may pass the classic limit on the way.
+bool RemoveTree(const std::string& path) { return RemoveTreeAt(SystemPath(path, true)); }
 
 bool CreateFolderRemovedAtInterrupt(const std::string& path, std::uint32_t* error) {
   ForgetFolderAtInterrupt();
@@ -553,7 +556,7 @@ bool CreateFolderRemovedAtInterrupt(const std::string& path, std::uint32_t* erro
   std::lock_guard<std::mutex> guard(interruptLock);
   if (!interruptHandlerInstalled)
     interruptHandlerInstalled = ::SetConsoleCtrlHandler(RemoveTreeAtConsoleEvent, TRUE) != 0;
-  if (interruptHandlerInstalled) interruptTree = SystemPath(path);
+  if (interruptHandlerInstalled) interruptTree = SystemPath(path, true);
   return true;
 }
 
