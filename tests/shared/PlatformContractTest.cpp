@@ -199,6 +199,18 @@ struct TreeWithLinks {
 TEST(Platform, RemovingATreeRemovesItsLinksNeverWhatTheyLeadTo) {
   TreeWithLinks fixture;
   fixture.Fill();
+  // A file past the classic limit of Windows paths, made through the platform (which reaches it).
+  std::string deep = fixture.tree;
+  for (int level = 0; level < 8; ++level) {
+    deep += PathUtil::Separator + std::string("a-folder-name-that-makes-the-path-long-") +
+            std::to_string(level);
+    ASSERT_TRUE(Platform::CreateFolder(deep));
+  }
+  std::uint32_t error = 0;
+  const Platform::FileHandle file =
+      Platform::OpenFileForWriting(deep + PathUtil::Separator + "deep.txt", &error);
+  ASSERT_NE(file, Platform::InvalidFileHandle) << error;
+  Platform::CloseFile(file);
   EXPECT_TRUE(Platform::RemoveTree(fixture.tree));
   EXPECT_FALSE(fs::exists(fs::symlink_status(FileSystemPath(fixture.tree))));
   EXPECT_TRUE(fixture.OutsideIsWhole());
