@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "beatmap/Beatmap.h"
+#include "beatmap/ChartMemory.h"
 #include "shared/BinaryStream.h"
 #include "shared/FormatString.h"
 #include "shared/Logger.h"
@@ -139,11 +140,19 @@ void SerializeObject(MapStream& map, std::unique_ptr<ChartObject>& object, std::
   }
 }
 
-// Reads or writes a count, then each element; reading refuses a count that the bytes left
-// could not hold before it allocates anything.
+// The model's memory that a reading may still spend, of the budget of the file's size (see
+// ChartMemory.h): each list takes its share before it allocates anything.
+struct MemoryBudget {
+  std::uint64_t left = 0;
+};
+
+// Reads or writes a count, then each element; reading refuses, before it allocates anything, a
+// count that the bytes left could not hold, or whose elements would take more of the memory
+// budget than is left (each costing elementMemory).
 template <typename T, typename ElementFunction>
 void SerializeList(MapStream& map, std::vector<std::unique_ptr<T>>& items, const char* what,
-                   std::uint64_t smallestElementSize, ElementFunction serializeElement) {
+                   std::uint64_t smallestElementSize, std::uint64_t elementMemory,
+                   MemoryBudget& budget, ElementFunction serializeElement) {
   map.SetPart(FormatString("the %s count", what));
   std::uint32_t count = static_cast<std::uint32_t>(items.size());
   map.Value(count);
@@ -153,6 +162,12 @@ void SerializeList(MapStream& map, std::vector<std::unique_ptr<T>>& items, const
     if (count > map.Remaining() / smallestElementSize) {
       return map.Fail(FormatString("%u %ss are more than the rest of the file holds", count, what));
     }
+    if (count > budget.left / elementMemory) {
+      return map.Fail(FormatString(
+          "%u %ss would need more memory than a map of its size can (the map is too dense)", count,
+          what));
+    }
+    budget.left -= count * elementMemory;
     items.reserve(count);
   }
   for (std::uint32_t i = 0; i < count && !map.Failed(); ++i) {
@@ -190,6 +205,8 @@ bool IsBinaryMap(BinaryStream& stream) {
 
 bool Beatmap::SerializeBinary(BinaryStream& stream) {
   MapStream map(stream);
+  // The texts of the settings take at most the file's bytes, which the budget counts in full.
+  MemoryBudget budget{ChartMemoryBudget(stream.GetSize())};
   std::array<char, 4> magic = MapMagic;
   std::uint32_t version = MapVersion;
   map.SetPart("the header");
@@ -206,12 +223,13 @@ bool Beatmap::SerializeBinary(BinaryStream& stream) {
   }
 
   SerializeSettings(map, settings);
-  SerializeList(map, timingPoints, "timing point", StoredTimingPointSize,
-                [](MapStream& map, std::unique_ptr<TimingPoint>& point, std::uint32_t) {
+  SerializeList(map, timingPoints, "timing point", StoredTimingPointSize, TimingPointMemoryCost,
+                budget, [](MapStream& map, std::unique_ptr<TimingPoint>& point, std::uint32_t) {
                   if (map.Reading()) point = std::make_unique<TimingPoint>();
                   SerializeTimingPoint(map, *point);
                 });
-  SerializeList(map, objects, "object", SmallestStoredObjectSize, SerializeObject);
+  SerializeList(map, objects, "object", SmallestStoredObjectSize, ChartObjectMemoryCost, budget,
+                SerializeObject);
 
   if (map.Failed()) {
     if (!map.Reading()) {

@@ -21,10 +21,9 @@ class ReadTransaction {
  public:
   explicit ReadTransaction(SqlDatabase& database)
       : database(database), began(!database.InTransaction() && database.TryExec("BEGIN")) {}
+  // A read ends without a write to undo: COMMIT only releases the snapshot.
   ~ReadTransaction() {
-    // A read ends without a write to undo: COMMIT only releases the snapshot.
-    if (began && database.InTransaction() && !database.TryExec("COMMIT"))
-      database.TryExec("ROLLBACK");
+    if (began) database.EndReadTransaction();
   }
   ReadTransaction(const ReadTransaction&) = delete;
   ReadTransaction& operator=(const ReadTransaction&) = delete;

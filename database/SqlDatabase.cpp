@@ -314,6 +314,12 @@ std::int64_t SqlDatabase::LastInsertRowid() const {
 
 bool SqlDatabase::InTransaction() const { return handle && !sqlite3_get_autocommit(handle); }
 
+void SqlDatabase::EndReadTransaction() {
+  if (!InTransaction()) return;
+  if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK && InTransaction())
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 bool SqlDatabase::SnapshotTo(const std::string& destination, std::string* reason) {
   auto fail = [&](const std::string& why) {
     if (reason) *reason = why;

@@ -139,6 +139,10 @@ class SqlDatabase {
   std::int64_t LastInsertRowid() const;
   // True while an explicit transaction is open (SQLite may end one by itself after some errors).
   bool InTransaction() const;
+  // Ends an explicit transaction that only read (COMMIT, else ROLLBACK) without recording a
+  // failure of its own: the failure that ended the reads stays LastFailure(), so that a damaged or
+  // locked file is reported for what it is, not as the transaction that could not end.
+  void EndReadTransaction();
 
   // Writes the database as of its last commit to destination, a file that must not exist yet,
   // flushed to disk before the call returns; must be called outside a transaction. A file in a

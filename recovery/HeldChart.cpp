@@ -222,13 +222,16 @@ bool ScoreReplayWithHeldChart(const std::string& replayPath, HeldChart& held, Hi
   }
   DiskFile replayFile;
   bool opened = false;
+  std::uint64_t replaySize = 0;
   {
     QuietDetails details(quiet);
     if (hits) {
       hits->openLog.Replay();
       opened = hits->opened;
+      replaySize = hits->fileSize;
     } else {
       opened = replayFile.OpenRead(replayPath);
+      if (opened) replaySize = replayFile.GetSize();
     }
   }
   if (!opened) {
@@ -242,6 +245,17 @@ bool ScoreReplayWithHeldChart(const std::string& replayPath, HeldChart& held, Hi
          FormatString("Could not open replay file: %s", replayPath));
     Fail(result, ReplayOutcome::ReplayUnreadable, "could not open the replay file");
     held = HeldChart();
+    return false;
+  }
+  // Refused unread, and before its chart is loaded for it; the held chart stays for the next.
+  if (replaySize > LargestReplayFileSize) {
+    warn(
+        ReplayOutcome::ReplayUnreadable, replayPath,
+        FormatString(
+            "Replay file %s is %llu bytes, larger than a replay can be (%llu MiB); it was not read",
+            replayPath, static_cast<unsigned long long>(replaySize),
+            static_cast<unsigned long long>(LargestReplayFileSize >> 20)));
+    Fail(result, ReplayOutcome::ReplayUnreadable, "the replay file is larger than 64 MiB");
     return false;
   }
   if (!ScoreHeldChart(held, result, warn, quiet, pipeline)) return false;

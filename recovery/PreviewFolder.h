@@ -1,9 +1,13 @@
 // A private folder in the system's temporary folder for a dry run's preview: a copy of maps.db
 // upgraded there, or a new one, with whatever opening it writes beside it (the upgrade's backup
 // and migrated replay files). Nothing in the game folder is touched. The folder and everything in
-// it are removed when the object is destroyed; the databases opened in it must be closed first.
+// it are removed when the object is destroyed (the databases opened in it must be closed first),
+// and also when the run is interrupted (Ctrl-C, SIGTERM, SIGHUP, the console window closed). While
+// it exists a file in it is held in use, so that the leftover of a run killed outright can be told
+// from the folder of a live run: RemoveLeftoverPreviews removes only the former.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,7 +29,12 @@ class PreviewFolder {
 
  private:
   std::string path;
+  std::intptr_t liveMarker = -1;  // the handle that holds the folder's marker file in use
 };
+
+// Removes the preview folders that runs killed outright left in the system's temporary folder
+// (none whose run is still going); each removal is logged at Info.
+void RemoveLeftoverPreviews();
 
 // Creates folder and replaces database (the game's maps.db, open read-only) by a database in it:
 // an upgraded copy of the game's file (copyDatabase) or a new one. The game's file is closed

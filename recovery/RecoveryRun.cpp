@@ -7,6 +7,7 @@
 
 #include "database/ChartDatabase.h"
 #include "recovery/BatchLog.h"
+#include "recovery/DamagedDatabase.h"
 #include "recovery/GameFolderLock.h"
 #include "recovery/HeldChart.h"
 #include "recovery/PreviewFolder.h"
@@ -61,6 +62,8 @@ StopWords WordsFor(SqlFailureKind kind) {
     case SqlFailureKind::MachineShort:
       return {"the machine ran short of open files or memory",
               "Close other programs, or raise the limit of open files (ulimit -n)"};
+    case SqlFailureKind::Damaged:
+      return {"maps.db is damaged", "Restore a backup of it"};
     default:
       return {"maps.db refused the score", "See the reason above"};
   }
@@ -107,6 +110,16 @@ class RecoveryRun {
   // Scans the replays folder and walks its replays in scan order through the pipeline: each is
   // processed and reported, and the rows are committed in batches (the last one at the end).
   void RecoverReplays();
+  // The rest of a run outside the game folder (notGameFolder), once the log is started: the
+  // warning of the missing replays folder, the report and the closing lines; nothing is opened
+  // or created. Returns the exit status.
+  int EndOutsideTheGameFolder();
+  // Scans the replays folder and reports every replay not stored, untried (maps.db is damaged):
+  // the last line counts the replays there are, not an empty folder.
+  void ReportReplaysUntried();
+  // maps.db was found damaged (cause: SQLite's words) before anything was stored: one Error with
+  // the remedy, and every replay is reported not stored.
+  void StopAtDamage(const std::string& cause);
   // The lines that end a run, shown even when quiet: the summary, the advice for a missing
   // replays folder (when noReplaysFolder), the way to undo the run, and the last line, which
   // asks for Enter unless --no-wait.
@@ -181,7 +194,11 @@ class RecoveryRun {
   std::string stopReason;    // the reason given for every replay not stored
   std::string databasePath;  // maps.db's path, kept for the closing lines once it is closed
   std::string undoPath;  // the file that undoes this run's changes to maps.db, once there is one
-  bool undoIsOwnCopy = false;  // undoPath is the copy this run made (not an upgrade's backup)
+  bool undoIsOwnCopy = false;    // undoPath is the copy this run made (not an upgrade's backup)
+  bool databaseDamaged = false;  // maps.db was found damaged: the run is told so, with the remedy
+  // Neither maps.db nor a replays folder is here (the tool was started where it was downloaded):
+  // nothing is created but the log.
+  bool notGameFolder = false;
 };
 
 RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
@@ -230,21 +247,37 @@ RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
       break;
   }
   if (!database->IsUsable()) {
-    Logf(
-        "Nothing was recovered: %s cannot be used safely (see the error above); it was left "
-        "as it was.",
-        LogSeverity::Error, database->GetPath());
+    if (database->LastFailure().kind == SqlFailureKind::Damaged) {
+      StopAtDamage(database->LastFailure().message);
+    } else {
+      Logf(
+          "Nothing was recovered: %s cannot be used safely (see the error above); it was left "
+          "as it was.",
+          LogSeverity::Error, database->GetPath());
+    }
     return DatabaseState::Unusable;
   }
   // Without the stored plays a rerun could double the history: stop instead.
   storedReplays = std::make_unique<StoredReplays>(
       *database, PathUtil::Normalize(PathUtil::MakeAbsolute("./replays")));
   if (!storedReplays->Load()) {
-    Logf("Nothing was recovered: the scores already in %s could not be read.", LogSeverity::Error,
-         database->GetPath());
+    if (database->LastFailure().kind == SqlFailureKind::Damaged) {
+      StopAtDamage(database->LastFailure().message);
+    } else {
+      Logf("Nothing was recovered: the scores already in %s could not be read.", LogSeverity::Error,
+           database->GetPath());
+    }
     return DatabaseState::Unusable;
   }
   return DatabaseState::Ready;
+}
+
+void RecoveryRun::StopAtDamage(const std::string& cause) {
+  databaseDamaged = true;
+  storingStopped = true;
+  stopReason = "maps.db is damaged";
+  LogDamagedDatabase(database->GetPath(), cause,
+                     "Nothing was recovered, and the file was left as it is.");
 }
 
 bool RecoveryRun::OpenPreview(bool copyDatabase) {
@@ -293,32 +326,40 @@ int RecoveryRun::Run() {
   // line, which touches nothing (not even the log).
   if (!options.reportPath.empty() && !OpenReportOrRefuse(report, options.reportPath))
     return ExitBadCommandLine;
+  // A folder without maps.db (nothing of that name at all) and without a replays folder is not
+  // the game's: a maps.db created there would only be an empty one that a player may later copy
+  // over the game's own. With --songs too: without replays there is nothing to recover.
+  const std::string mapsDb = PathUtil::MakeAbsolute("maps.db");
+  const bool replaysFound = Platform::IsFolder(PathUtil::MakeAbsolute("./replays"));
+  notGameFolder =
+      !replaysFound && !Platform::IsFile(mapsDb) && Platform::FileIdentity(mapsDb).empty();
   // Then the game folder's lock: until it is held, another run may be writing maps.db and the
   // log. A dry run writes neither, so it neither needs the lock nor keeps a real run out.
-  if (!options.dryRun && !LockGameFolder(gameFolderLock, options.noWait)) {
+  if (!options.dryRun && !notGameFolder && !LockGameFolder(gameFolderLock, options.noWait)) {
     WaitForEnterUnlessNoWait(options);
     return ExitDatabaseUnusable;
   }
   // A dry run beside a running one writes no log at all.
   StartRunLog(options.quiet, options.dryRun && AnotherRunHoldsGameFolder(), "dry run");
   Logger& logger = Logger::Instance();
+  // The previews of dry runs killed outright go before this one may make its own.
+  if (options.dryRun) RemoveLeftoverPreviews();
+  if (notGameFolder) return EndOutsideTheGameFolder();
   DatabaseState databaseState = DatabaseState::Unusable;
-  bool replaysFound = false;
   try {
     if (options.quiet) logger.SetLogLevel(LogSeverity::Warning);
     databaseState = OpenDatabase();
     logger.SetLogLevel(RunLogLevel(options));
     if (!options.songsDir.empty()) songs = std::make_unique<SongLibrary>(options.songsDir);
 
-    replaysFound = Platform::IsFolder(PathUtil::MakeAbsolute("./replays"));
     if (databaseState == DatabaseState::Ready) RecoverReplays();
+    if (databaseState == DatabaseState::Unusable && databaseDamaged) ReportReplaysUntried();
   } catch (const std::bad_alloc&) {
     // Out of memory outside the walk's own guards: the run ends like any other stop, with its
     // report and summary. Before the walk (the stored plays did not fit), every replay is still
     // reported, not stored.
     logger.SetLogLevel(RunLogLevel(options));
     StopForLackOfMemory();
-    replaysFound = Platform::IsFolder(PathUtil::MakeAbsolute("./replays"));
     try {
       if (!walkStarted && database && database->IsUsable()) RecoverReplays();
     } catch (const std::bad_alloc&) {
@@ -338,8 +379,28 @@ int RecoveryRun::Run() {
   WaitForEnterUnlessNoWait(options);
   if (outOfMemory) return ExitIncomplete;
   if (databaseState == DatabaseState::Unusable) return ExitDatabaseUnusable;
+  // Damage found before anything was stored left maps.db as it was: unusable, as at the opening.
+  if (databaseDamaged && report.Count(ReplayOutcome::Stored) == 0) return ExitDatabaseUnusable;
   const bool allStored = !storingStopped && report.Count(ReplayOutcome::InsertIgnored) == 0;
   return allStored && reportWritten ? ExitCompleted : ExitIncomplete;
+}
+
+int RecoveryRun::EndOutsideTheGameFolder() {
+  Logger::Instance().SetLogLevel(RunLogLevel(options));
+  // The scan of the missing folder gives the warning every run without replays gives.
+  ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr);
+  const bool reportWritten = report.FinishCsv();
+  LogClosingLines(false);
+  WaitForEnterUnlessNoWait(options);
+  return reportWritten ? ExitCompleted : ExitIncomplete;
+}
+
+void RecoveryRun::ReportReplaysUntried() {
+  const std::string replays = PathUtil::MakeAbsolute("./replays");
+  const std::string replaysFolder = PathUtil::Normalize(replays);
+  const std::vector<FileEntry> entries = ScanFilesRecursive(replays, "urf", nullptr);
+  replayCount = static_cast<int>(entries.size());
+  for (const FileEntry& entry : entries) AddToReport(Untried(entry, replaysFolder));
 }
 
 void RecoveryRun::RecoverReplays() {
@@ -415,7 +476,13 @@ void RecoveryRun::LogClosingLines(bool noReplaysFolder) {
   summary.csv = !options.reportPath.empty();
   if (stopReason == kOutOfMemoryReason) summary.stopCause = "not enough memory";
   report.LogSummary(summary);
-  if (noReplaysFolder)
+  if (notGameFolder)
+    Logf(
+        "Neither maps.db nor a replays folder is in %s: this is not the game's folder, and "
+        "nothing was created there. Copy the tool into the folder that holds maps.db and "
+        "replays, or give that folder with --game-dir.",
+        LogSeverity::Normal, PathUtil::BaseFolder());
+  else if (noReplaysFolder)
     Logf(
         "No replays folder was found in %s: is this the game's folder? Copy the tool into the "
         "folder that holds maps.db and replays, or give that folder with --game-dir.",
@@ -438,6 +505,10 @@ void RecoveryRun::LogClosingLines(bool noReplaysFolder) {
           LogSeverity::Normal, undoPath, databasePath, RecordPathFor(undoPath), problem);
     }
   }
+  // The last line counts the replays found, none stored: the line before it says why.
+  if (databaseDamaged)
+    Logf("%s is damaged (see the error above). %s", LogSeverity::Normal, databasePath,
+         DamagedDatabaseRemedy(databasePath));
   // The specified last line asks for Enter; a run that does not wait says no such thing.
   const int wouldStore = report.Count(ReplayOutcome::WouldStore);
   const int stored = report.Count(ReplayOutcome::Stored);
@@ -712,6 +783,12 @@ void RecoveryRun::StopStoring(const SqlFailure& cause, int untried) {
   storingStopped = true;
   stopReason = std::string("maps.db stopped taking scores: ") + words.reason;
   const int lost = AbandonBatch();
+  if (failure.kind == SqlFailureKind::Damaged) {
+    databaseDamaged = true;
+    LogDamagedDatabase(database->GetPath(), failure.message,
+                       "Nothing more was stored there." + NotStoredText(lost, untried));
+    return;
+  }
   Logf("%s stopped taking scores: %s (%s).%s %s, then run the tool again to recover them.",
        LogSeverity::Error, database->GetPath(), words.reason, failure.message,
        NotStoredText(lost, untried), words.advice);

@@ -9,6 +9,9 @@
 class BinaryStream;
 
 inline constexpr std::uint32_t HitRecordSize = 20;
+// The largest replay file that is read. A real replay stays far below 1 MiB; a larger file is
+// refused before any of it is read, so that a huge (or sparse) file costs nothing.
+inline constexpr std::uint64_t LargestReplayFileSize = 64ull << 20;
 
 struct HitCounts {
   std::uint32_t near = 0;

@@ -29,8 +29,9 @@ struct ChartWork {
 ChartWork LoadChartWork(const std::string& path, const std::string& requiredHash);
 
 struct ReplayHits {
-  bool opened = false;   // the replay file could be opened (openLog: what opening it logged)
-  bool counted = false;  // its records were counted into counts (false: a damaged replay)
+  bool opened = false;         // the replay file could be opened (openLog: what opening it logged)
+  bool counted = false;        // its records were counted into counts (false: a damaged replay)
+  std::uint64_t fileSize = 0;  // of the opened file; one above LargestReplayFileSize is not read
   HitCounts counts;
   CapturedLog openLog;
   CapturedLog countLog;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/ChartDatabase.h"
+#include "recovery/DamagedDatabase.h"
 #include "recovery/GameFolderLock.h"
 #include "recovery/HeldChart.h"
 #include "recovery/PreviewFolder.h"
@@ -191,6 +192,11 @@ bool VerifyRun::OpenDatabase() {
       break;
   }
   if (!database->IsUsable()) {
+    if (database->LastFailure().kind == SqlFailureKind::Damaged) {
+      LogDamagedDatabase(database->GetPath(), database->LastFailure().message,
+                         "Nothing was verified, and the file was left as it is.");
+      return false;
+    }
     Logf(
         "Nothing was verified: %s cannot be used safely (see the error above); it was left as "
         "it was.",
@@ -211,6 +217,7 @@ int VerifyRun::Run() {
   StartRunLog(options.quiet, AnotherRunHoldsGameFolder(), "verify run");
   Logger& logger = Logger::Instance();
   if (options.quiet) logger.SetLogLevel(LogSeverity::Warning);
+  RemoveLeftoverPreviews();  // of runs killed outright, before this one may make its own
   const bool opened = OpenDatabase();
   logger.SetLogLevel(RunLogLevel(options));
   if (!options.songsDir.empty()) songs = std::make_unique<SongLibrary>(options.songsDir);
@@ -247,6 +254,7 @@ int VerifyRun::Run() {
     progress.Finish();
     // The run writes nothing of maps.db: a full disk is the one of SQLite's temporary files,
     // where the rows are sorted.
+    const SqlFailure& readCause = lookupFailed ? lookupCause : visitCause;
     if (readFailed && !lookupFailed && visitCause.kind == SqlFailureKind::Full) {
       Logf(
           "Verifying stopped: the temporary folder %s is full (%s); SQLite sorts the stored "
@@ -256,12 +264,16 @@ int VerifyRun::Run() {
           LogSeverity::Error, Platform::DatabaseTemporaryFolder(), visitCause.message,
           database->GetPath(), report.Checked(),
           std::string(Platform::DatabaseTemporaryFolderVariable()));
+    } else if (readFailed && readCause.kind == SqlFailureKind::Damaged) {
+      LogDamagedDatabase(database->GetPath(), readCause.message,
+                         FormatString("Verifying stopped there: the %d stored scores checked "
+                                      "before are reported below; the others were not checked.",
+                                      report.Checked()));
     } else if (readFailed) {
       Logf(
           "Verifying stopped: %s could not be read (%s). The %d stored scores "
           "checked before are reported below; the others were not checked.",
-          LogSeverity::Error, database->GetPath(),
-          lookupFailed ? lookupCause.message : visitCause.message, report.Checked());
+          LogSeverity::Error, database->GetPath(), readCause.message, report.Checked());
     }
   }
 

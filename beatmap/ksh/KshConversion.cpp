@@ -133,10 +133,8 @@ KshConversion::KshConversion(const KShootMap& map, Beatmap& beatmap, std::uint64
     : map(map), beatmap(beatmap), memoryBudget(kMemoryAnyChart + kMemoryPerTextByte * textBytes) {}
 
 bool KshConversion::OverMemoryBudget() const {
-  // Per entry: the largest object with the allocator's overhead, its slot in the list and its
-  // slot in the final sort's buffer; a timing point also has its entries in the tempo maps.
-  constexpr std::uint64_t kObjectCost = sizeof(LaserObject) + 16 + 2 * sizeof(void*);
-  constexpr std::uint64_t kTimingPointCost = 160;
+  constexpr std::uint64_t kObjectCost = ChartObjectMemoryCost;
+  constexpr std::uint64_t kTimingPointCost = TimingPointMemoryCost;
   constexpr std::uint64_t kPointCost = 48;
   const std::uint64_t estimate = beatmap.objects.size() * kObjectCost +
                                  beatmap.timingPoints.size() * kTimingPointCost +

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "beatmap/Beatmap.h"
+#include "beatmap/ChartMemory.h"
 #include "beatmap/EffectType.h"
 #include "beatmap/ksh/KShootMap.h"
 
@@ -34,8 +35,8 @@ class KshConversion {
   // The memory a chart may take, about: a real chart's model takes one or two bytes for each
   // byte of its text; a file of dense lines could make one take fifty, and be read on every
   // thread at once.
-  static constexpr std::uint64_t kMemoryPerTextByte = 5;
-  static constexpr std::uint64_t kMemoryAnyChart = 16 * 1024 * 1024;
+  static constexpr std::uint64_t kMemoryPerTextByte = ChartMemoryPerFileByte;
+  static constexpr std::uint64_t kMemoryAnyChart = ChartMemoryAnyChart;
 
   // Milliseconds of a tick through the tempo map built so far.
   std::int32_t TicksToMs(std::uint32_t tick) const;

@@ -82,8 +82,9 @@ inline constexpr char PathSeparator = '/';
 bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
 // Copies a file and flushes the copy to disk; with failIfExists an existing destination is left
-// alone and the call fails. On failure no partial copy is left and *error (when given) holds the
-// system error code.
+// alone and the call fails. The copy is writable by its owner even when the source is read-only
+// (it is the program's own file, to flush and maybe remove). On failure no partial copy is left
+// and *error (when given) holds the system error code.
 bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists,
                 std::uint32_t* error = nullptr);
 // Removes a file (never a folder); a file that does not exist counts as removed. On failure
@@ -157,6 +158,27 @@ std::string FileIdentity(const std::string& path);
 std::string RealPath(const std::string& path);
 // Last-write time of a file as Windows file time; 0 when it cannot be read.
 std::uint64_t FileLastWriteTime(const std::string& path);
+
+// ---- Removing trees, and at an interrupt ------------------------------------------------------
+// Removes path and everything below it. A link or junction met there (path itself included) is
+// removed itself and never followed: the files of its target stay as they are. A missing path
+// counts as removed. Folders more than 16 levels below path are not entered. False when something
+// could not be removed (it stays); the rest is removed all the same.
+bool RemoveTree(const std::string& path);
+// Creates one folder, as CreateFolder does, that until ForgetFolderAtInterrupt is removed with
+// everything in it, as RemoveTree removes it, when the process is interrupted: on POSIX by SIGINT,
+// SIGTERM or SIGHUP (one the process ignores stays ignored), which then ends the process as it
+// would have; on Windows by Ctrl-C, Ctrl-Break, the closing of the console window, a logoff or a
+// shutdown. One folder at a time: a new call replaces the one before. An interrupt never removes a
+// folder that this call did not create, and at worst (in the instant of its creation) leaves the
+// new folder empty. The removal at a signal makes only async-signal-safe calls. On Windows a file
+// that the process still holds open (a database being written) cannot be removed then: it stays
+// for the next cleaning of leftovers. A path longer than the fixed space kept for it, or a system
+// that refuses the handlers, gets the folder without the removal at an interrupt.
+bool CreateFolderRemovedAtInterrupt(const std::string& path, std::uint32_t* error = nullptr);
+// Ends the removal at an interrupt of CreateFolderRemovedAtInterrupt's folder and puts back the
+// handling the signals had before.
+void ForgetFolderAtInterrupt();
 
 // ---- Console and debugger ---------------------------------------------------------------------
 // Console colour attributes use the Windows console bits: blue 1, green 2, red 4, intensity 8.

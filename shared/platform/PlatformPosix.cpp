@@ -2,8 +2,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <type_traits>
 
 #include "shared/platform/Platform.h"
@@ -281,7 +284,8 @@ bool CopyFileTo(const std::string& source, const std::string& destination, bool 
     return fail(EISDIR);
   }
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-  const int out = ::open(destination.c_str(), flags, info.st_mode & 0777);
+  // The copy is the program's own file: writable by its owner even when the source is not.
+  const int out = ::open(destination.c_str(), flags, (info.st_mode & 0777) | S_IWUSR);
   if (out < 0) {
     const int code = errno;
     ::close(in);
@@ -492,6 +496,154 @@ std::uint64_t FileLastWriteTime(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return 0;
   return ToFileTime(info.st_mtim);
 }
+
+// ---- Removing trees, and at an interrupt ------------------------------------------------------
+namespace {
+
+// Only what a signal handler may call is used below (openat, unlinkat, lseek, close and the raw
+// getdents64 call in place of readdir, which allocates), so that an interrupt can remove a tree
+// from its handler. Links are never followed: unlinkat removes a link as it removes a file, and
+// a folder is opened with O_NOFOLLOW, so a link put in a folder's place is not entered either.
+constexpr int kDeepestTreeLevel = 16;
+// Removing entries while a folder is read can make the reading skip some: the folder is read
+// again until a pass finds it empty, or a pass removes nothing (what is left cannot go).
+constexpr int kRemovalPasses = 16;
+
+struct FolderEntry64 {  // the record getdents64 fills
+  std::uint64_t inode;
+  std::int64_t offset;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+bool EmptyFolderAt(int folder, int level);
+
+// Removes the entry name of the open folder parent, whatever it is; true when it is gone.
+bool RemoveEntryAt(int parent, const char* name, int level) {
+  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return true;
+  if ((errno != EISDIR && errno != EPERM) || level >= kDeepestTreeLevel) return false;
+  int folder;
+  do {
+    folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (folder < 0 && errno == EINTR);
+  if (folder < 0) return errno == ENOENT;
+  EmptyFolderAt(folder, level + 1);
+  ::close(folder);
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// Removes everything in the open folder; true when it is empty.
+bool EmptyFolderAt(int folder, int level) {
+  for (int pass = 0; pass < kRemovalPasses; ++pass) {
+    if (::lseek(folder, 0, SEEK_SET) < 0) return false;
+    bool found = false;
+    bool removed = false;
+    alignas(8) char buffer[2048];
+    for (;;) {
+      const long length = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+      if (length < 0 && errno == EINTR) continue;
+      if (length <= 0) {
+        if (length < 0) return false;
+        break;
+      }
+      for (long at = 0; at < length;) {
+        const auto* entry = reinterpret_cast<const FolderEntry64*>(buffer + at);
+        at += entry->length;
+        const char* name = entry->name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        found = true;
+        if (RemoveEntryAt(folder, name, level)) removed = true;
+      }
+    }
+    if (!found) return true;
+    if (!removed) return false;
+  }
+  return false;
+}
+
+bool RemoveTreeAt(const char* path) { return RemoveEntryAt(AT_FDCWD, path, 0); }
+
+// The folder an interrupt removes, kept where a signal handler can read it without a lock: the
+// text is written only while nothing is armed, and the folder is removed only once this process
+// has made it.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+char interruptTree[4096];
+std::atomic<bool> interruptArmed{false};
+std::atomic<bool> interruptTreeMade{false};
+struct sigaction previousActions[std::size(kInterruptSignals)];
+bool handlersInstalled[std::size(kInterruptSignals)] = {};
+
+void RemoveTreeAndEnd(int signal) {
+  const int savedError = errno;
+  if (interruptArmed.exchange(false) && interruptTreeMade) RemoveTreeAt(interruptTree);
+  // SA_RESETHAND has put the default action back and SA_NODEFER left the signal unblocked:
+  // raised again, it ends the process as it would have without this handler.
+  ::raise(signal);
+  errno = savedError;
+}
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads the flag without a lock");
+
+// Installs the handlers for path, not yet made.
+void ArmInterruptRemoval(const std::string& path);
+
+}  // namespace
+
+bool RemoveTree(const std::string& path) { return RemoveTreeAt(path.c_str()); }
+
+bool CreateFolderRemovedAtInterrupt(const std::string& path, std::uint32_t* error) {
+  ForgetFolderAtInterrupt();
+  // Armed before the folder exists, and the folder made with the interrupts held back on this
+  // thread until it is marked made: one that comes meanwhile is handled just after, and removes
+  // the new folder. One that comes while another run's folder of that name is met removes nothing.
+  if (!path.empty() && path.size() < sizeof interruptTree) ArmInterruptRemoval(path);
+  sigset_t interrupts, previous;
+  sigemptyset(&interrupts);
+  for (int signal : kInterruptSignals) sigaddset(&interrupts, signal);
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+  const bool made = ::mkdir(path.c_str(), 0777) == 0;
+  const int code = errno;
+  if (made) interruptTreeMade = true;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!made) {
+    if (error) *error = static_cast<std::uint32_t>(code);
+    ForgetFolderAtInterrupt();
+  }
+  return made;
+}
+
+void ForgetFolderAtInterrupt() {
+  interruptArmed = false;
+  interruptTreeMade = false;
+  for (std::size_t i = 0; i < std::size(kInterruptSignals); ++i) {
+    if (handlersInstalled[i]) ::sigaction(kInterruptSignals[i], &previousActions[i], nullptr);
+    handlersInstalled[i] = false;
+  }
+}
+
+namespace {
+
+void ArmInterruptRemoval(const std::string& path) {
+  std::memcpy(interruptTree, path.c_str(), path.size() + 1);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = RemoveTreeAndEnd;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  // While one signal removes the tree, the others wait: they would end the process half way.
+  sigemptyset(&action.sa_mask);
+  for (int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
+  for (std::size_t i = 0; i < std::size(kInterruptSignals); ++i) {
+    struct sigaction current;
+    if (::sigaction(kInterruptSignals[i], nullptr, &current) != 0) continue;
+    // A signal the process was told to ignore (nohup) keeps being ignored.
+    if (current.sa_handler == SIG_IGN) continue;
+    handlersInstalled[i] = ::sigaction(kInterruptSignals[i], &action, &previousActions[i]) == 0;
+  }
+  interruptArmed = true;
+}
+
+}  // namespace
 
 void SetConsoleColour(int attribute) {
   if (!StandardOutputIsTerminal()) return;

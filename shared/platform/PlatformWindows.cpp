@@ -29,10 +29,12 @@ FileHandle FromHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(handl
 // Paths reach the W calls as written, except that one too long for the classic limit is made
 // absolute and given the "\\?\" prefix, which lifts the limit (and turns off the system's own
 // parsing, so it must be a full path with backslashes only, as GetFullPathNameW returns it).
-std::wstring SystemPath(const std::string& path) {
+// alwaysPrefixed gives every path the prefix: for a walk that appends names to it.
+std::wstring SystemPath(const std::string& path, bool alwaysPrefixed = false) {
   std::wstring wide = ToWide(path);
   constexpr std::size_t kClassicLimit = MAX_PATH - 12;  // CreateDirectoryW's limit is the lowest
-  if (wide.size() < kClassicLimit || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  if ((wide.size() < kClassicLimit && !alwaysPrefixed) || wide.rfind(L"\\\\?\\", 0) == 0)
+    return wide;
   std::wstring full(wide.size() + MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
@@ -96,6 +98,21 @@ bool NamesADevice(const std::wstring& path) {
     if (name == device) return true;
   return name.size() == 4 && (name.rfind(L"com", 0) == 0 || name.rfind(L"lpt", 0) == 0) &&
          name[3] >= L'0' && name[3] <= L'9';
+}
+
+// Removes a file, clearing a read-only attribute that refuses the removal.
+bool RemoveOneFile(const std::wstring& path) {
+  if (::DeleteFileW(path.c_str())) return true;
+  DWORD code = ::GetLastError();
+  if (code == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+      if (::DeleteFileW(path.c_str())) return true;
+      code = ::GetLastError();
+    }
+  }
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
 // The console as the program found it, taken once on first use: the colour to put back at the
@@ -311,13 +328,22 @@ bool CopyFileTo(const std::string& source, const std::string& destination, bool 
     if (error) *error = ::GetLastError();
     return false;
   }
+  // CopyFileW copies the attributes too: a read-only source (a maps.db the player protected)
+  // would make a copy that can be neither flushed nor removed. The copy is the program's own, and
+  // writable.
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  DWORD code = 0;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      !::SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+    code = ::GetLastError();
   // A backup that is not on disk is no backup: flush the copy before reporting success.
-  FileHandleOwner copy(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, 0, nullptr));
-  if (copy.IsValid() && ::FlushFileBuffers(copy.Get())) return true;
-  const DWORD code = ::GetLastError();
-  copy.Reset();
-  ::DeleteFileW(target.c_str());
+  if (code == 0) {
+    FileHandleOwner copy(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+    if (copy.IsValid() && ::FlushFileBuffers(copy.Get())) return true;
+    code = ::GetLastError();
+  }
+  RemoveOneFile(target);
   if (error) *error = code;
   return false;
 }
@@ -482,6 +508,89 @@ std::uint64_t FileLastWriteTime(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data)) return 0;
   return ToFileTime(data.ftLastWriteTime);
+}
+
+// ---- Removing trees, and at an interrupt ------------------------------------------------------
+namespace {
+
+constexpr int kDeepestTreeLevel = 16;
+
+// Removes what path names, given its attributes. A directory symbolic link or a junction carries
+// the directory bit too: RemoveDirectoryW removes the link itself, and it is never listed.
+bool RemoveTreeEntry(const std::wstring& path, DWORD attributes, int level) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return RemoveOneFile(path);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && level < kDeepestTreeLevel) {
+    WIN32_FIND_DATAW found;
+    FindHandleOwner search(::FindFirstFileW((path + L"\\*").c_str(), &found));
+    if (search.IsValid()) {
+      do {
+        const wchar_t* name = found.cFileName;
+        if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0')))
+          continue;
+        RemoveTreeEntry(path + L"\\" + name, found.dwFileAttributes, level + 1);
+      } while (::FindNextFileW(search.Get(), &found));
+    }
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (::RemoveDirectoryW(path.c_str())) return true;
+  const DWORD code = ::GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+bool RemoveTreeAt(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  }
+  return RemoveTreeEntry(path, attributes, 0);
+}
+
+// The console control handler runs on a thread of its own, where locks and allocation are
+// allowed: the tree is kept under a lock.
+std::mutex interruptLock;
+std::wstring interruptTree;
+bool interruptHandlerInstalled = false;
+
+BOOL WINAPI RemoveTreeAtConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: {
+      std::lock_guard<std::mutex> guard(interruptLock);
+      if (!interruptTree.empty()) RemoveTreeAt(interruptTree);
+      interruptTree.clear();
+      break;
+    }
+    default:
+      break;
+  }
+  // Not handled: the next handler, the system's own, ends the process as it would have.
+  return FALSE;
+}
+
+}  // namespace
+
+// The walk appends names to the path, which may pass the classic limit on the way.
+bool RemoveTree(const std::string& path) { return RemoveTreeAt(SystemPath(path, true)); }
+
+bool CreateFolderRemovedAtInterrupt(const std::string& path, std::uint32_t* error) {
+  ForgetFolderAtInterrupt();
+  // An event in the instant between the creation and the arming leaves the new folder empty.
+  if (!CreateFolder(path, error)) return false;
+  std::lock_guard<std::mutex> guard(interruptLock);
+  if (!interruptHandlerInstalled)
+    interruptHandlerInstalled = ::SetConsoleCtrlHandler(RemoveTreeAtConsoleEvent, TRUE) != 0;
+  if (interruptHandlerInstalled) interruptTree = SystemPath(path, true);
+  return true;
+}
+
+void ForgetFolderAtInterrupt() {
+  std::lock_guard<std::mutex> guard(interruptLock);
+  interruptTree.clear();
 }
 
 // ---- Console and debugger ---------------------------------------------------------------------

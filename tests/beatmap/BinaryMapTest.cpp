@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "beatmap/Beatmap.h"
+#include "beatmap/ChartMemory.h"
 #include "shared/MemoryStream.h"
 #include "tests/beatmap/ChartBuilder.h"
 #include "tests/support/LogCapture.h"
@@ -276,6 +277,46 @@ TEST(BinaryMap, DamagedFieldsAreRejectedWithTheirReason) {
     EXPECT_EQ(log.Lines().size(), 1u);
     EXPECT_TRUE(beatmap.GetObjects().empty());
     EXPECT_TRUE(beatmap.GetTimingPoints().empty());
+  }
+}
+
+// A map of bare buttons (6 bytes each in the file, several times that in memory) is bounded like
+// a KSH chart: its objects may take 16 MiB plus 5 bytes for each byte of the file. A count past
+// that is refused before any object is made; one below it loads.
+TEST(BinaryMap, AMapDenserThanItsSizeAllowsIsRefusedBeforeItsObjectsAreMade) {
+  const std::uint64_t buttonsAtTheBound =
+      ChartMemoryAnyChart / (ChartObjectMemoryCost - ChartMemoryPerFileByte * ButtonSize);
+  struct Case {
+    const char* name;
+    std::uint64_t buttons;
+    bool loads;
+  } cases[] = {
+      {"a tenth below the bound", buttonsAtTheBound * 9 / 10, true},
+      {"a tenth above the bound", buttonsAtTheBound * 11 / 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes;
+    {
+      Beatmap dense;
+      AddTimingPoint(dense, 0, 500.0);
+      for (std::uint64_t i = 0; i < c.buttons; ++i)
+        AddButton(dense, static_cast<std::int32_t>(i), static_cast<std::uint8_t>(i % 4));
+      bytes = Write(dense);
+    }
+    Beatmap beatmap;
+    LogCapture log;
+    EXPECT_EQ(Read(bytes, beatmap), c.loads);
+    if (c.loads) {
+      EXPECT_EQ(beatmap.GetObjects().size(), c.buttons);
+    } else {
+      EXPECT_EQ(log.Count(LogSeverity::Warning,
+                          "Damaged binary map: " + std::to_string(c.buttons) +
+                              " objects would need more memory than a map of its size can"),
+                1)
+          << log.Dump();
+      EXPECT_TRUE(beatmap.GetObjects().empty());
+    }
   }
 }
 

@@ -369,8 +369,10 @@ TEST(RecoveryRunEndToEnd, AnUnusableDatabaseIsLeftByteIdenticalAndNothingIsStore
   EXPECT_EQ(run.exitStatus, 3);
   EXPECT_EQ(ReadFileBytes(game.File("maps.db")), garbage);
   const std::string log = game.LogText();
-  EXPECT_EQ(CountOccurrences(log, "[Error] Nothing was recovered"), 1) << log;
-  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 0/0 replays. press enter to exit."), 1)
+  EXPECT_EQ(CountOccurrences(log, "[Error] maps.db is damaged"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "Nothing was recovered"), 1) << log;
+  // The replay found is counted, not stored.
+  EXPECT_EQ(CountOccurrences(log, "Recovered scores from 0/1 replays. press enter to exit."), 1)
       << log;
   // No backup was made either.
   for (const auto& item : std::filesystem::directory_iterator(game.Path()))

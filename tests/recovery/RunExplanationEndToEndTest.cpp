@@ -35,21 +35,6 @@ std::string LastLine(const std::string& text) {
   return trimmed.substr(trimmed.rfind('\n') + 1);
 }
 
-// Points the system's temporary folder of the runs started from here at folder (empty: back to
-// the default).
-void SetTemporaryFolder(const std::string& folder) {
-#ifdef _WIN32
-  _putenv_s("TMP", folder.c_str());
-  _putenv_s("TEMP", folder.c_str());
-#else
-  if (folder.empty()) {
-    unsetenv("TMPDIR");
-  } else {
-    setenv("TMPDIR", folder.c_str(), 1);
-  }
-#endif
-}
-
 int LineCount(const std::string& text) { return CountOccurrences(text, "\n"); }
 
 // Files of the game folder whose names end with end.
@@ -336,7 +321,8 @@ TEST(RunExplanationEndToEnd, AQuietRunOfThousandsOfReplaysWithoutAChartFitsAScre
 
 TEST(RunExplanationEndToEnd, AdviceAndReasonsPointAtTheCause) {
   {
-    GameFolder game;  // not a game folder: nothing but the tool
+    GameFolder game;  // maps.db without replays
+    WriteFileBytes(game.File("maps.db"), "");
     const ProgramRun run = game.Run({"--no-wait"}, "");
     EXPECT_NE(run.output.find("No replays folder was found in " + game.Path()), std::string::npos)
         << run.output;

@@ -393,7 +393,7 @@ TEST(VerifyRunEndToEnd, ADatabaseThatCannotBeVerifiedIsLeftAsItWasWithStatusThre
        "is an empty file"},
       {"not a database",
        [](GameFolder& game) { WriteFileBytes(game.File("maps.db"), std::string(4096, '\x7f')); },
-       "cannot be used safely"},
+       "maps.db is damaged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -405,7 +405,7 @@ TEST(VerifyRunEndToEnd, ADatabaseThatCannotBeVerifiedIsLeftAsItWasWithStatusThre
     EXPECT_EQ(run.exitStatus, 3) << run.output;
     EXPECT_EQ(Changed(before, Snapshot(game)), std::vector<std::string>());
     const std::string log = game.LogText();
-    EXPECT_EQ(CountOccurrences(log, "[Error] Nothing was verified: "), 1) << log;
+    EXPECT_EQ(CountOccurrences(log, "Nothing was verified"), 1) << log;
     EXPECT_NE(log.find(c.error), std::string::npos) << log;
     EXPECT_TRUE(
         log.ends_with("Verified 0 stored scores: 0 agree with their replays, 0 differ, 0 "

@@ -75,6 +75,50 @@ TEST(HostileFiles, ReplayAnnouncingFourBillionRecordsIsRefusedAsDamaged) {
   EXPECT_TRUE(IsConsistent(setup.Database()));
 }
 
+// A replay larger than 64 MiB is no replay (a real one stays far below 1 MiB): it is refused
+// unread with one Warning giving its size, whichever thread would read it, and the run goes on. A
+// sparse file announcing the most records a count can hold (86 GB without a data block) then
+// costs nothing; one of exactly 64 MiB is still read.
+TEST(HostileFiles, ReplayLargerThanSixtyFourMiBIsRefusedUnreadWithItsSize) {
+  struct Case {
+    const char* what;
+    std::uint32_t records;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"86 GB", 4294967295u, true},
+      {"64 MiB and one record", 3355444u, true},
+      {"exactly 64 MiB", 3355443u, false},
+  };
+  for (const char* jobs : {"1", "4"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " with --jobs " + jobs);
+      OneChartGame setup;
+      const std::string replay = setup.game.WriteReplayWithCount(
+          "replays/" + setup.chart.hash + "/big.urf", c.records, {});
+      const std::uint64_t size = 4 + std::uint64_t{20} * c.records;  // 20 bytes a record
+      fs::resize_file(replay, size);
+
+      const ProgramRun run = setup.game.Run({"--no-wait", "--jobs", jobs});
+      EXPECT_EQ(run.exitStatus, 0) << run.output;
+      const std::string log = setup.game.LogText();
+      const auto warnings = LogLines(log, "Warning", replay);
+      const auto scores = ReadScores(setup.Database());
+      if (c.refused) {
+        ASSERT_EQ(warnings.size(), 1u) << log;
+        EXPECT_NE(warnings[0].find("is " + std::to_string(size) + " bytes"), std::string::npos)
+            << warnings[0];
+        EXPECT_NE(warnings[0].find("it was not read"), std::string::npos) << warnings[0];
+        ASSERT_EQ(scores.size(), 1u) << log;
+        EXPECT_EQ(scores[0].replay, setup.replay);
+      } else {
+        EXPECT_EQ(warnings.size(), 0u) << log;
+        EXPECT_EQ(scores.size(), 2u) << log;
+      }
+    }
+  }
+}
+
 // Only regular files are read: a FIFO would block the run (while it holds its write
 // transaction), a device would read as an endless or empty file. Each is refused with a Warning
 // naming it, without waiting, and the run goes on.
@@ -198,7 +242,7 @@ TEST(HostileFiles, UpgradeMeetsAFifoAsAnOldChartPathWithoutWaiting) {
 }
 
 // With little memory (an address-space limit of 128 MiB, as on a crowded machine) a replay whose
-// records fill a sparse gigabyte is still counted, since nothing is allocated by its count, and
+// records fill 60 sparse MB is still counted, since nothing is allocated by its count, and
 // a chart too big to load in that memory ends only its own replay, with a Warning naming it.
 TEST(HostileFiles, LittleMemoryEndsAtMostOneReplay) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -213,7 +257,7 @@ TEST(HostileFiles, LittleMemoryEndsAtMostOneReplay) {
   IndexCharts(game, {good, bigChart});
   const std::string goodReplay = game.WriteReplay("replays/" + good.hash + "/good.urf", {2, 2});
   const std::string bigReplay = game.WriteReplay("replays/" + bigChart.hash + "/1.urf", {2});
-  constexpr std::uint32_t kSparseRecords = 50'000'000;  // 1 GB of records, all misses
+  constexpr std::uint32_t kSparseRecords = 3'000'000;  // 60 MB of records, all misses
   const std::string sparse =
       game.WriteReplayWithCount("replays/" + good.hash + "/sparse.urf", kSparseRecords, {});
   fs::resize_file(sparse, 4 + std::uint64_t{20} * kSparseRecords);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
+#include <filesystem>
 
 #include "shared/PathUtil.h"
 #include "shared/platform/Platform.h"
@@ -10,6 +12,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 TEST(Platform, RenameWithoutReplacingLeavesAnythingOfTheNewNameAlone) {
   TempFolder folder;
   const std::string from = folder.File("new");
@@ -179,6 +182,128 @@ TEST(Platform, OnlyRegularFilesOpenForReading) {
   EXPECT_EQ(Platform::OpenFileForReading(folder.Path(), &error), Platform::InvalidFileHandle);
   EXPECT_NE(error, 0u);
   EXPECT_FALSE(Platform::ErrorText(error).empty());
+}
+
+// A tree holding links to a folder and a file outside it, a read-only file and nested folders:
+// the tree goes, the links' targets stay. On Windows the links are directory and file symbolic
+// links (where the system lets this user make them).
+struct TreeWithLinks {
+  TempFolder folder;
+  std::string tree = folder.File("tree");
+  std::string outside = folder.File("outside");
+  bool linked = false;
+
+  TreeWithLinks() {
+    WriteFileBytes(folder.File("outside/kept.txt"), "kept");
+    WriteFileBytes(folder.File("outside/inner/deep.txt"), "deep");
+  }
+  // Fills the tree (its folder made if missing).
+  void Fill() {
+    WriteFileBytes(folder.File("tree/a.txt"), "a");
+    WriteFileBytes(folder.File("tree/sub/deeper/c.txt"), "c");
+    WriteFileBytes(folder.File("tree/read-only.txt"), "r");
+    fs::permissions(FileSystemPath(folder.File("tree/read-only.txt")), fs::perms::owner_read);
+    std::error_code error;
+    fs::create_directory_symlink(FileSystemPath(outside), FileSystemPath(folder.File("tree/dir")),
+                                 error);
+    if (!error)
+      fs::create_symlink(FileSystemPath(folder.File("outside/kept.txt")),
+                         FileSystemPath(folder.File("tree/sub/file")), error);
+    linked = !error;
+  }
+  bool OutsideIsWhole() const {
+    return ReadFileBytes(folder.File("outside/kept.txt")) == "kept" &&
+           ReadFileBytes(folder.File("outside/inner/deep.txt")) == "deep";
+  }
+};
+
+TEST(Platform, RemovingATreeRemovesItsLinksNeverWhatTheyLeadTo) {
+  TreeWithLinks fixture;
+  fixture.Fill();
+  // A file past the classic limit of Windows paths, made through the platform (which reaches it).
+  std::string deep = fixture.tree;
+  for (int level = 0; level < 8; ++level) {
+    deep += PathUtil::Separator + std::string("a-folder-name-that-makes-the-path-long-") +
+            std::to_string(level);
+    ASSERT_TRUE(Platform::CreateFolder(deep));
+  }
+  std::uint32_t error = 0;
+  const Platform::FileHandle file =
+      Platform::OpenFileForWriting(deep + PathUtil::Separator + "deep.txt", &error);
+  ASSERT_NE(file, Platform::InvalidFileHandle) << error;
+  Platform::CloseFile(file);
+  EXPECT_TRUE(Platform::RemoveTree(fixture.tree));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(FileSystemPath(fixture.tree))));
+  EXPECT_TRUE(fixture.OutsideIsWhole());
+  EXPECT_TRUE(Platform::RemoveTree(fixture.tree));  // already gone
+
+  // A link given as the tree itself is removed, never entered.
+  if (!fixture.linked) return;
+  const std::string link = fixture.folder.File("link-to-outside");
+  fs::create_directory_symlink(FileSystemPath(fixture.outside), FileSystemPath(link));
+  EXPECT_TRUE(Platform::RemoveTree(link));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(FileSystemPath(link))));
+  EXPECT_TRUE(fixture.OutsideIsWhole());
+}
+
+#ifndef _WIN32
+// Each case runs in a forked child (the fast death-test style, so that it sees the parent's tree),
+// which creates and fills the tree and is sent the signal.
+TEST(Platform, AnInterruptRemovesTheFolderItMadeThenEndsAsTheSignalWould) {
+  struct Case {
+    const char* what;
+    int signal;
+    bool ignored;  // the process ignores the signal before the folder is made
+    bool forgotten;
+    bool existing;  // the folder is another's: it exists already, and the creation fails
+  };
+  const Case cases[] = {
+      {"SIGINT", SIGINT, false, false, false},
+      {"SIGTERM", SIGTERM, false, false, false},
+      {"SIGHUP", SIGHUP, false, false, false},
+      {"SIGHUP ignored (nohup)", SIGHUP, true, false, false},
+      {"SIGTERM after the folder was forgotten", SIGTERM, false, true, false},
+      {"SIGTERM when the folder was another's", SIGTERM, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TreeWithLinks fixture;
+    if (c.existing) fixture.Fill();
+    auto interrupt = [&c, &fixture] {
+      if (c.ignored) std::signal(c.signal, SIG_IGN);
+      const bool created = Platform::CreateFolderRemovedAtInterrupt(fixture.tree);
+      if (created == c.existing) std::_Exit(2);
+      if (created) fixture.Fill();
+      if (c.forgotten) Platform::ForgetFolderAtInterrupt();
+      std::raise(c.signal);
+      std::_Exit(7);  // the signal was ignored
+    };
+    if (c.ignored) {
+      EXPECT_EXIT(interrupt(), testing::ExitedWithCode(7), "");
+    } else {
+      EXPECT_EXIT(interrupt(), testing::KilledBySignal(c.signal), "");
+    }
+    const bool removed = !c.ignored && !c.forgotten && !c.existing;
+    EXPECT_EQ(fs::exists(fs::symlink_status(FileSystemPath(fixture.tree))), !removed);
+    EXPECT_TRUE(fixture.OutsideIsWhole());
+  }
+}
+#endif
+
+TEST(Platform, ACopyOfAReadOnlyFileIsWritableAndRemovable) {
+  TempFolder folder;
+  const std::string source = folder.File("maps.db");
+  WriteFileBytes(source, "database");
+  fs::permissions(FileSystemPath(source), fs::perms::owner_read | fs::perms::group_read);
+  const std::string copy = folder.File("maps.db_copy.bak");
+  std::uint32_t error = 0;
+  ASSERT_TRUE(Platform::CopyFileTo(source, copy, true, &error)) << Platform::ErrorText(error);
+  EXPECT_EQ(ReadFileBytes(copy), "database");
+  EXPECT_NE(fs::status(FileSystemPath(copy)).permissions() & fs::perms::owner_write,
+            fs::perms::none);
+  EXPECT_TRUE(Platform::RemoveFile(copy, &error)) << Platform::ErrorText(error);
+  EXPECT_FALSE(fs::exists(FileSystemPath(copy)));
+  fs::permissions(FileSystemPath(source), fs::perms::owner_write, fs::perm_options::add);
 }
 
 }  // namespace

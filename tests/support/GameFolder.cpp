@@ -105,3 +105,16 @@ ProgramRun GameFolder::Run(const std::vector<std::string>& arguments,
   run.output = ReadFileBytes(outputFile);
   return run;
 }
+
+void SetTemporaryFolder(const std::string& folder) {
+#ifdef _WIN32
+  _putenv_s("TMP", folder.c_str());
+  _putenv_s("TEMP", folder.c_str());
+#else
+  if (folder.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+#endif
+}

@@ -44,5 +44,9 @@ class GameFolder {
   std::string executable;
 };
 
+// Points the system's temporary folder of the runs started from here at folder (empty: back to
+// the default).
+void SetTemporaryFolder(const std::string& folder);
+
 // Quotes a word for the POSIX shell.
 std::string ShellQuote(const std::string& word);
