@@ -135,7 +135,9 @@ TEST(DatabaseOpeningEndToEnd, AWalDatabaseOnReadOnlyMediaIsReadAsItIsOrRefusedWi
       walBytes = ReadFileBytes(path + "-wal");
     }  // the last connection's close empties the -wal file into maps.db and removes it
     ASSERT_FALSE(Platform::IsFile(path + "-wal"));
-    if (walFileBeside) ASSERT_TRUE(WriteFileBytes(path + "-wal", walBytes));
+    if (walFileBeside) {
+      ASSERT_TRUE(WriteFileBytes(path + "-wal", walBytes));
+    }
     const std::string before = ReadFileBytes(path);
 
     ReadOnlyView media(game.Path());
