@@ -171,7 +171,9 @@ TEST(SalvageEndToEnd, EveryKindOfDamageIsKeptSalvagedAndThenRecovered) {
     const std::vector<std::string> kept = FilesNamed(game, ".damaged");
     ASSERT_EQ(kept.size(), withWal ? 2u : 1u) << run.output;
     EXPECT_TRUE(ReadFileBytes(kept[0]) == damaged);
-    if (withWal) EXPECT_TRUE(ReadFileBytes(kept[0] + "-wal") == wal);
+    if (withWal) {
+      EXPECT_TRUE(ReadFileBytes(kept[0] + "-wal") == wal);
+    }
     for (const char* companion : {"-wal", "-shm", "-journal"})
       EXPECT_FALSE(fs::exists(FileSystemPath(mapsDb + companion))) << companion;
 
@@ -187,12 +189,17 @@ TEST(SalvageEndToEnd, EveryKindOfDamageIsKeptSalvagedAndThenRecovered) {
     DbFile db(mapsDb);
     for (const std::string& table : db.Tables())
       if (table == "LostAndFound") salvaged += db.Int("SELECT count(*) FROM LostAndFound");
-    if (shellRows >= 0) EXPECT_EQ(salvaged, shellRows) << run.output;
+    if (shellRows >= 0) {
+      EXPECT_EQ(salvaged, shellRows) << run.output;
+    }
     // Rows no table leads to any more are put back where they belong.
-    if (c.everyScoreBack)
+    if (c.everyScoreBack) {
       EXPECT_EQ(counts[1].str(), std::to_string(stored.replays.size())) << run.output;
+    }
     EXPECT_GT(std::stoll(counts[1].str()), 0) << run.output;
-    if (withWal) EXPECT_EQ(counts[4].str(), "1");
+    if (withWal) {
+      EXPECT_EQ(counts[4].str(), "1");
+    }
 
     // A sound file at version 14 that holds every replay once.
     EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
