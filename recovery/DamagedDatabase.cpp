@@ -41,12 +41,16 @@ std::string NewestBackupBeside(const std::string& path) {
 }
 
 std::string DamagedDatabaseRemedy(const std::string& path) {
+  // Salvage first: it keeps the damaged file and loses nothing that can still be read, where a
+  // backup lacks every score stored since it was taken (the replays bring those back).
+  const std::string salvage =
+      "Close the game and run the tool again with --salvage to rebuild it from what can still be "
+      "read (with --dry-run --salvage to see first), or restore a backup: ";
   const std::string backup = NewestBackupBeside(path);
   if (!backup.empty())
-    return "Restore a backup: close the game, move " + path + " away, put " + backup +
+    return salvage + "close the game, move " + path + " away, put " + backup +
            " (the newest backup beside it) in its place, then run the tool again.";
-  return "Restore a backup of it if you have one (none lies beside it), or move it away so that "
-         "the game creates a new one, then run the tool again.";
+  return salvage + "one of your own (none lies beside it).";
 }
 
 void LogDamagedDatabase(const std::string& path, const std::string& cause,
