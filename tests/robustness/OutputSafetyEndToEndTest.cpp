@@ -112,6 +112,20 @@ ChartRow IndexOneChartInALargeDatabase(const GameFolder& game) {
   return chart;
 }
 
+// The game folder holds what it held before (before: a Snapshot of it), apart from the lock
+// file and the log, which every real run may leave.
+void ExpectFolderAsBeforeButTheLockAndTheLog(const GameFolder& game,
+                                             const std::map<std::string, std::string>& before) {
+  const std::string log =
+      game.File("log_" + fs::path(game.Executable()).filename().string() + ".txt");
+  auto after = Snapshot(game.Path());
+  after.erase(game.File("score-recovery.lock"));
+  after.erase(log);
+  auto expected = before;
+  expected.erase(log);
+  EXPECT_EQ(after, expected);
+}
+
 TEST(OutputSafety, AnUndoCopyThatCannotBeWrittenStoresNothingWithOneErrorAndExitFour) {
   GameFolder game;
   const ChartRow chart = IndexOneChartInALargeDatabase(game);
@@ -128,12 +142,7 @@ TEST(OutputSafety, AnUndoCopyThatCannotBeWrittenStoresNothingWithOneErrorAndExit
   EXPECT_NE(errors[0].find("File too large"), std::string::npos) << errors[0];
   EXPECT_NE(LastLine(run.output).find("Recovered scores from 0/2 replays."), std::string::npos);
   // maps.db untouched, and neither a copy nor its temporary left beside it.
-  auto after = Snapshot(game.Path());
-  after.erase(game.File("score-recovery.lock"));
-  after.erase(game.File("log_" + fs::path(game.Executable()).filename().string() + ".txt"));
-  auto expected = before;
-  expected.erase(game.File("log_" + fs::path(game.Executable()).filename().string() + ".txt"));
-  EXPECT_EQ(after, expected);
+  ExpectFolderAsBeforeButTheLockAndTheLog(game, before);
 }
 
 // A salvage that cannot finish (here its copy of the damaged file is cut short) replaces nothing.
@@ -152,12 +161,7 @@ TEST(OutputSafety, ASalvageCutShortLeavesTheDamagedFileAsItWasWithOneErrorAndExi
   ASSERT_EQ(errors.size(), 1u) << run.output;
   EXPECT_NE(errors[0].find("Could not salvage"), std::string::npos) << errors[0];
   EXPECT_NE(errors[0].find("File too large"), std::string::npos) << errors[0];
-  auto after = Snapshot(game.Path());
-  after.erase(game.File("score-recovery.lock"));
-  after.erase(game.File("log_" + fs::path(game.Executable()).filename().string() + ".txt"));
-  auto expected = before;
-  expected.erase(game.File("log_" + fs::path(game.Executable()).filename().string() + ".txt"));
-  EXPECT_EQ(after, expected);
+  ExpectFolderAsBeforeButTheLockAndTheLog(game, before);
 }
 
 // A version-11 maps.db whose 20 old scores carry hit data, of one readable chart.
