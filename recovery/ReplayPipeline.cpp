@@ -9,8 +9,10 @@
 namespace {
 
 // Replays planned ahead per worker: enough to keep every worker busy across charts that load
-// slowly, few enough that the window's results stay small.
-constexpr std::size_t kReplaysAheadPerJob = 16;
+// slowly and to wake the workers seldom (half a window at a time), few enough that the window's
+// results stay small (a replay's counts and captured lines: a window of 128 per job held about
+// 1 MiB more than one of 16 at 100,000 replays).
+constexpr std::size_t kReplaysAheadPerJob = 128;
 
 }  // namespace
 
