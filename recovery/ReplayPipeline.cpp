@@ -38,7 +38,18 @@ ReplayPipeline::ReplayPipeline(const std::vector<FileEntry>& entries, std::strin
       replaysFolder(std::move(replaysFolder)),
       steps(std::move(steps)),
       // No more workers than replays; one job is no worker at all.
-      pool(jobs > 1 ? static_cast<int>(std::min<std::size_t>(jobs, entries.size())) : 0) {
+      ownPool(std::make_unique<WorkerPool>(
+          jobs > 1 ? static_cast<int>(std::min<std::size_t>(jobs, entries.size())) : 0)),
+      pool(*ownPool) {
+  window = pool.ThreadCount() > 0 ? kReplaysAheadPerJob * pool.ThreadCount() : 1;
+}
+
+ReplayPipeline::ReplayPipeline(const std::vector<FileEntry>& entries, std::string replaysFolder,
+                               Steps steps, WorkerPool& workers)
+    : entries(entries),
+      replaysFolder(std::move(replaysFolder)),
+      steps(std::move(steps)),
+      pool(workers) {
   window = pool.ThreadCount() > 0 ? kReplaysAheadPerJob * pool.ThreadCount() : 1;
 }
 
