@@ -3,7 +3,7 @@
 // when it does not, every line but the claims of its stored scores ("Recovered score ..."). The
 // lines are captured on the thread that calls Begin (the run's own) until Stop, with the level of
 // the moment they are logged; what is held is bounded (kLimitBytes), and the run ends a batch
-// early once Bytes() passes kCommitBytes. One thread; not copyable.
+// early once Bytes() passes its own bound, far below kLimitBytes. One thread; not copyable.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +14,9 @@
 
 class BatchLog {
  public:
-  // Held lines past which the run commits before it goes on.
-  static constexpr std::size_t kCommitBytes = 256 * 1024;
-  // The most a batch's lines may hold: far above kCommitBytes, so that the lines of the one
-  // replay that crosses that mark (its chart's warnings replayed from a worker, each capture of
-  // at most CapturedLog::kLimitBytes) still fit.
+  // The most a batch's lines may hold: far above the run's bound for a batch (a few MiB), so
+  // that the lines of the one replay that crosses that mark (its chart's warnings replayed from
+  // a worker, each capture of at most CapturedLog::kLimitBytes) still fit.
   static constexpr std::size_t kLimitBytes = 8 * CapturedLog::kLimitBytes;
 
   // claimsPerBatch: the most claims one batch holds, so that marking one never allocates.

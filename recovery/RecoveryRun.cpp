@@ -1,5 +1,6 @@
 #include "recovery/RecoveryRun.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -34,11 +35,16 @@
 namespace {
 
 constexpr std::int32_t kLargestStoredScore = 10'000'000;
-// Rows are committed in groups: a crash loses at most the open group, which the next run
-// recovers, since stored replays are skipped. The results and the log lines of a group wait in
-// memory for its commit, so a group also ends after this many replays, whatever became of them,
-// and once its lines hold BatchLog::kCommitBytes.
-constexpr int kRowsPerCommit = 500;
+// Rows are committed in batches: a crash loses at most the open batch, which the next run
+// recovers, since stored replays are skipped. Each commit syncs maps.db and its journal, so the
+// batches grow: the first holds kFirstBatchReplays replays, and each next one twice as many as the
+// last, up to kMostBatchReplays, so that a long run commits a few dozen times rather than once
+// every few hundred rows while its first rows are kept early. The results and the log lines of a
+// batch wait in memory for its commit, so a batch also ends once they hold kBatchHeldBytes, and
+// after kNanosecondsPerCommit.
+constexpr int kFirstBatchReplays = 500;
+constexpr int kMostBatchReplays = 32'000;
+constexpr std::size_t kBatchHeldBytes = 4u << 20;
 constexpr std::int64_t kNanosecondsPerCommit = 1'000'000'000;
 // The reason given for the replays not stored once memory ran out.
 constexpr const char* kOutOfMemoryReason = "not enough memory to go on";
@@ -186,7 +192,8 @@ class RecoveryRun {
   bool batchOpen = false;
   // A row is in the open batch whose result has not reached the report yet.
   bool rowNotInReport = false;
-  BatchLog batchLog{kRowsPerCommit};
+  BatchLog batchLog{kMostBatchReplays};
+  int batchReplays = kFirstBatchReplays;  // the replays after which the open batch ends
   std::int64_t batchStart = 0;
   bool storingStopped = false;
   bool outOfMemory = false;  // the run stopped for lack of memory
@@ -741,14 +748,15 @@ void RecoveryRun::StoreScore(const ScoreRecord& score, const FileEntry& entry,
 
 void RecoveryRun::CommitIfDue(bool force, int untried) {
   if (!batchOpen) return;
-  const bool due = report.HeldCount() >= kRowsPerCommit ||
-                   batchLog.Bytes() >= BatchLog::kCommitBytes ||
+  const bool due = report.HeldCount() >= batchReplays ||
+                   report.HeldBytes() + batchLog.Bytes() >= kBatchHeldBytes ||
                    Platform::MonotonicNanoseconds() - batchStart >= kNanosecondsPerCommit;
   if (!force && !due) return;
   // A wait for the game's lock at the commit is shown as it happens, before the batch's lines.
   batchLog.Stop();
   if (database->EndScoreBatch()) {
     batchOpen = false;
+    batchReplays = std::min(2 * batchReplays, kMostBatchReplays);
     // The report first: it must hold the batch's rows even if printing their lines fails.
     report.EndBatch(true, std::string());
     batchLog.Release(true);

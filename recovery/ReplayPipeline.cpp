@@ -9,8 +9,10 @@
 namespace {
 
 // Replays planned ahead per worker: enough to keep every worker busy across charts that load
-// slowly, few enough that the window's results stay small.
-constexpr std::size_t kReplaysAheadPerJob = 16;
+// slowly and to wake the workers seldom (half a window at a time), few enough that the window's
+// results stay small (a replay's counts and captured lines: a window of 128 per job held about
+// 1 MiB more than one of 16 at 100,000 replays).
+constexpr std::size_t kReplaysAheadPerJob = 128;
 
 }  // namespace
 
@@ -36,7 +38,18 @@ ReplayPipeline::ReplayPipeline(const std::vector<FileEntry>& entries, std::strin
       replaysFolder(std::move(replaysFolder)),
       steps(std::move(steps)),
       // No more workers than replays; one job is no worker at all.
-      pool(jobs > 1 ? static_cast<int>(std::min<std::size_t>(jobs, entries.size())) : 0) {
+      ownPool(std::make_unique<WorkerPool>(
+          jobs > 1 ? static_cast<int>(std::min<std::size_t>(jobs, entries.size())) : 0)),
+      pool(*ownPool) {
+  window = pool.ThreadCount() > 0 ? kReplaysAheadPerJob * pool.ThreadCount() : 1;
+}
+
+ReplayPipeline::ReplayPipeline(const std::vector<FileEntry>& entries, std::string replaysFolder,
+                               Steps steps, WorkerPool& workers)
+    : entries(entries),
+      replaysFolder(std::move(replaysFolder)),
+      steps(std::move(steps)),
+      pool(workers) {
   window = pool.ThreadCount() > 0 ? kReplaysAheadPerJob * pool.ThreadCount() : 1;
 }
 

@@ -82,6 +82,10 @@ class ReplayPipeline {
   // jobs: 1 runs everything on the calling thread, when needed; more starts jobs workers.
   ReplayPipeline(const std::vector<FileEntry>& entries, std::string replaysFolder, Steps steps,
                  int jobs);
+  // The same on workers, a pool that outlives the pipeline and that pipelines created one after
+  // another share (the jobs a pipeline queues own what they work on).
+  ReplayPipeline(const std::vector<FileEntry>& entries, std::string replaysFolder, Steps steps,
+                 WorkerPool& workers);
   ~ReplayPipeline();
 
   // The plan of the next replay in scan order. Called once per replay, in order. Throws
@@ -100,7 +104,8 @@ class ReplayPipeline {
   const std::vector<FileEntry>& entries;
   const std::string replaysFolder;
   const Steps steps;
-  WorkerPool pool;
+  std::unique_ptr<WorkerPool> ownPool;  // the pool started for this pipeline, if any
+  WorkerPool& pool;
   std::size_t window;
   std::size_t planned = 0;  // entries planned so far
   bool lookupFailed = false;

@@ -67,6 +67,17 @@ std::string LocalDateTime(std::int64_t unixSeconds) {
   return text;
 }
 
+// The heap a string takes beyond its own object (none while it fits in it).
+std::size_t HeapBytes(const std::string& text) {
+  static const std::size_t inPlace = std::string().capacity();
+  return text.capacity() > inPlace ? text.capacity() + 1 : 0;
+}
+
+std::size_t HeapBytes(const ReplayResult& result) {
+  return HeapBytes(result.replay) + HeapBytes(result.chartHash) + HeapBytes(result.reason) +
+         HeapBytes(result.title) + HeapBytes(result.artist) + HeapBytes(result.difficulty);
+}
+
 }  // namespace
 
 const char* OutcomeName(ReplayOutcome outcome) { return kOutcomeNames[static_cast<int>(outcome)]; }
@@ -82,10 +93,14 @@ void RunReport::Add(const ReplayResult& result) {
     Record(result);
   } else {
     held.emplace_back(result, false);
+    heldStringBytes += HeapBytes(held.back().first);
   }
 }
 
-void RunReport::AddUncommitted(const ReplayResult& result) { held.emplace_back(result, true); }
+void RunReport::AddUncommitted(const ReplayResult& result) {
+  held.emplace_back(result, true);
+  heldStringBytes += HeapBytes(held.back().first);
+}
 
 int RunReport::EndBatch(bool committed, const std::string& reason) {
   int scores = 0;
@@ -98,6 +113,7 @@ int RunReport::EndBatch(bool committed, const std::string& reason) {
     Record(result);
   }
   held.clear();
+  heldStringBytes = 0;
   return scores;
 }
 

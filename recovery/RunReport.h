@@ -77,6 +77,8 @@ class RunReport {
   // number of scores that were held.
   int EndBatch(bool committed, const std::string& reason);
   int HeldCount() const { return static_cast<int>(held.size()); }
+  // What the held results take in memory, roughly (their strings' heap too).
+  std::size_t HeldBytes() const { return held.capacity() * sizeof(held[0]) + heldStringBytes; }
   // Results added so far, held ones included.
   int Reported() const;
 
@@ -119,5 +121,6 @@ class RunReport {
   QuietWarnings warnings{static_cast<int>(ReplayOutcome::Count)};
   // Results waiting for the open transaction; the flag marks its uncommitted scores.
   std::vector<std::pair<ReplayResult, bool>> held;
+  std::size_t heldStringBytes = 0;  // the heap taken by the strings of the held results
   CsvReportFile csv;
 };

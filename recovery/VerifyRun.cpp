@@ -1,5 +1,6 @@
 #include "recovery/VerifyRun.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -146,6 +147,9 @@ class VerifyRun {
   std::deque<PendingRow> window;  // rows read, not yet checked
   bool lookupFailed = false;      // a chart lookup could not read maps.db: lookupCause says why
   SqlFailure lookupCause;
+  // The workers of every window's pipeline, once the first window is checked; declared last: its
+  // workers end first.
+  std::unique_ptr<WorkerPool> workers;
 };
 
 bool VerifyRun::OpenDatabase() {
@@ -339,8 +343,14 @@ bool VerifyRun::CheckWindow(ProgressLine& progress, int& done) {
   };
   bool checked = true;
   {
-    ReplayPipeline rowPipeline(entries, replaysFolder, std::move(steps),
-                               options.jobs > 0 ? options.jobs : DefaultJobs());
+    // One pool for the run, started with the first window (a full one, unless the run is
+    // shorter): no more workers than its rows; one job is no worker at all.
+    if (!workers) {
+      const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+      workers = std::make_unique<WorkerPool>(
+          jobs > 1 ? static_cast<int>(std::min<std::size_t>(jobs, window.size())) : 0);
+    }
+    ReplayPipeline rowPipeline(entries, replaysFolder, std::move(steps), *workers);
     for (const PendingRow& pending : window) {
       if (!CheckRow(pending, rowPipeline)) {
         checked = false;
