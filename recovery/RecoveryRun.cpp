@@ -412,8 +412,11 @@ void RecoveryRun::ReportReplaysUntried() {
 
 void RecoveryRun::RecoverReplays() {
   walkStarted = true;
+  const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+  // Listed on the run's threads too: the entries, their order and the scan's lines are those of
+  // one thread.
   const std::vector<FileEntry> entries =
-      ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr);
+      ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr, jobs);
   const std::string replaysFolder = PathUtil::Normalize(PathUtil::MakeAbsolute("./replays"));
   replayCount = static_cast<int>(entries.size());
   ReplayPipeline::Steps steps;
@@ -432,8 +435,7 @@ void RecoveryRun::RecoverReplays() {
     }
   } pipelineEnd{*this};
   try {
-    pipeline = std::make_unique<ReplayPipeline>(entries, replaysFolder, std::move(steps),
-                                                options.jobs > 0 ? options.jobs : DefaultJobs());
+    pipeline = std::make_unique<ReplayPipeline>(entries, replaysFolder, std::move(steps), jobs);
   } catch (const std::bad_alloc&) {
     // Every replay is then reported not stored.
     StopForLackOfMemory();
