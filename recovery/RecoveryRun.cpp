@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "database/ChartDatabase.h"
 #include "recovery/BatchLog.h"
@@ -135,6 +136,9 @@ class RecoveryRun {
   // Work that the workers could not complete for the replay (out of memory, too much to log) is
   // about to be done here, logging as it goes.
   bool RedoesWorkHere(PlannedReplay& plan);
+  // The last-write time of the replay of plan, scored (its file opened): the scan's when it
+  // looked it up, else the one its open learnt.
+  std::uint64_t ReplayTime(PlannedReplay& plan);
   // The last guard of a replay whose processing ran out of memory: the run goes on without it.
   ReplayResult SkipForLackOfMemory(const FileEntry& entry, const std::string& replaysFolder);
   // A replay met after maps.db stopped taking scores: reported, not tried.
@@ -144,7 +148,7 @@ class RecoveryRun {
   // Error says what was not stored, and the replays left are reported not stored.
   void StopForLackOfMemory();
   // The one place results reach the report: a score in the open batch waits there for its commit.
-  void AddToReport(const ReplayResult& result);
+  void AddToReport(ReplayResult result);
   // Finds the chart of the hash (held, in maps.db, or under --songs). False when there is none,
   // or when maps.db could not be read (storing then stops); result says which.
   bool FindChart(PlannedReplay& plan, ReplayResult& result);
@@ -414,9 +418,10 @@ void RecoveryRun::RecoverReplays() {
   walkStarted = true;
   const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
   // Listed on the run's threads too: the entries, their order and the scan's lines are those of
-  // one thread.
+  // one thread. Without the time of every entry: a replay's time is learnt when it is opened
+  // (ReplayTime), so that the scan examines no file.
   const std::vector<FileEntry> entries =
-      ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr, jobs);
+      ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr, jobs, false);
   const std::string replaysFolder = PathUtil::Normalize(PathUtil::MakeAbsolute("./replays"));
   replayCount = static_cast<int>(entries.size());
   ReplayPipeline::Steps steps;
@@ -458,7 +463,7 @@ void RecoveryRun::RecoverReplays() {
           if (rowNotInReport) throw;
           result = SkipForLackOfMemory(entry, replaysFolder);
         }
-        AddToReport(result);
+        AddToReport(std::move(result));
         CommitIfDue(false, replayCount - total);
       }
       progress.Update(total);
@@ -622,7 +627,7 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
     return result;
   }
   const ScoreRecord score =
-      MakeScoreRecord(counts, held.maxHitScore, entry.path, chartHash, entry.lastWriteTime);
+      MakeScoreRecord(counts, held.maxHitScore, entry.path, chartHash, ReplayTime(plan));
   result.score = score.score;
   result.crit = score.crit;
   result.near = score.near;
@@ -655,6 +660,16 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   return result;
 }
 
+std::uint64_t RecoveryRun::ReplayTime(PlannedReplay& plan) {
+  const FileEntry& entry = *plan.entry;
+  if (entry.timeKnown) return entry.lastWriteTime;
+  // The open that read it learnt the time from the file itself, as the scan would have; read
+  // again here (a rare retry after a shortage), the file is examined once more.
+  const ReplayHits& hits = plan.Hits();
+  if (hits.opened && !hits.NeedsRedo()) return hits.lastWriteTime;
+  return Platform::FileLastWriteTime(entry.path);
+}
+
 bool RecoveryRun::RedoesWorkHere(PlannedReplay& plan) {
   if (plan.Hits().NeedsRedo()) return true;
   return held.plan && !held.scored && held.plan->Work().NeedsRedo();
@@ -684,12 +699,12 @@ ReplayResult RecoveryRun::SkipForLackOfMemory(const FileEntry& entry,
   return result;
 }
 
-void RecoveryRun::AddToReport(const ReplayResult& result) {
+void RecoveryRun::AddToReport(ReplayResult result) {
   if (result.outcome == ReplayOutcome::Stored) {
-    report.AddUncommitted(result);
+    report.AddUncommitted(std::move(result));
     rowNotInReport = false;
   } else {
-    report.Add(result);
+    report.Add(std::move(result));
   }
 }
 

@@ -14,6 +14,33 @@ namespace {
 // 1 MiB more than one of 16 at 100,000 replays).
 constexpr std::size_t kReplaysAheadPerJob = 128;
 
+// The loading and scoring of a chart, and its result, in the job's own allocation.
+class ChartLoadJob : public WorkerPool::Job {
+ public:
+  ChartLoadJob(std::string path, std::string hash) : path(std::move(path)), hash(std::move(hash)) {}
+  ChartWork work;
+
+ private:
+  void Run() override { work = LoadChartWork(path, hash); }
+  const std::string path;
+  const std::string hash;
+};
+
+// The reading of a replay's hit records, and its result, in the job's own allocation. The path
+// is the entry's own when the entries outlive the pool (a pool of the pipeline's own), a copy
+// otherwise.
+class ReplayReadJob : public WorkerPool::Job {
+ public:
+  ReplayReadJob(const std::string& entryPath, bool copyPath)
+      : ownPath(copyPath ? entryPath : std::string()), path(copyPath ? ownPath : entryPath) {}
+  ReplayHits hits;
+
+ private:
+  void Run() override { hits = ReadReplayHits(path); }
+  const std::string ownPath;
+  const std::string& path;
+};
+
 }  // namespace
 
 const ChartWork& PlannedChart::Work() {
@@ -106,9 +133,10 @@ void ReplayPipeline::PlanOne() {
 
 void ReplayPipeline::PlanWork(const FileEntry& entry, PlannedReplay& planRef) {
   PlannedReplay* plan = &planRef;
-  plan->chartHash = steps.chartHashOf
-                        ? steps.chartHashOf(entry)
-                        : PathUtil::RelativeTo(PathUtil::FolderOf(entry.path), replaysFolder);
+  if (steps.chartHashOf)
+    plan->chartHash = steps.chartHashOf(entry);
+  else
+    plan->chartHash = FolderHashOf(entry.path);
   {
     ScopedLogCapture capture(plan->storedLog);
     plan->alreadyStored = steps.holdsReplay(entry, plan->storedCheckFailure);
@@ -133,19 +161,35 @@ void ReplayPipeline::PlanWork(const FileEntry& entry, PlannedReplay& planRef) {
       if (lastChart->lookup.record) {
         // maps.db may hold a path relative to the game folder: never resolved against the
         // working directory.
-        const std::string path = PathUtil::MakeAbsolute(lastChart->lookup.record->path);
-        const std::string hash = lastChart->lookup.record->hash;
-        auto work = std::make_shared<ChartWork>();
-        lastChart->work = work;
-        lastChart->job = pool.Submit([work, path, hash] { *work = LoadChartWork(path, hash); });
+        auto job = std::make_shared<ChartLoadJob>(
+            PathUtil::MakeAbsolute(lastChart->lookup.record->path), lastChart->lookup.record->hash);
+        lastChart->work = std::shared_ptr<ChartWork>(job, &job->work);
+        lastChart->job = job;
+        pool.Submit(std::move(job));
       }
     }
     plan->chart = lastChart;
     if (lastChart->lookup.record) {
-      auto hits = std::make_shared<ReplayHits>();
-      plan->hits = hits;
-      const std::string path = entry.path;
-      plan->job = pool.Submit([hits, path] { *hits = ReadReplayHits(path); });
+      // The entries outlive a pool of the pipeline's own, which ends with it; a shared one may
+      // run the job after the pipeline is gone.
+      auto job = std::make_shared<ReplayReadJob>(entry.path, ownPool == nullptr);
+      plan->hits = std::shared_ptr<ReplayHits>(job, &job->hits);
+      plan->job = job;
+      pool.Submit(std::move(job));
     }
   }
+}
+
+const std::string& ReplayPipeline::FolderHashOf(const std::string& path) {
+  // The folder as PathUtil::FolderOf gives it: up to the last separator, or all of a path
+  // without one.
+  const std::size_t last = path.rfind(PathUtil::Separator);
+  const std::size_t folderLength = last == std::string::npos ? path.size() : last;
+  if (!lastFolderKnown || path.compare(0, folderLength, lastFolder) != 0) {
+    lastFolderKnown = false;  // until both are set, should either run out of memory
+    lastFolder.assign(path, 0, folderLength);
+    lastFolderHash = PathUtil::RelativeTo(lastFolder, replaysFolder);
+    lastFolderKnown = true;
+  }
+  return lastFolderHash;
 }

@@ -100,6 +100,9 @@ class ReplayPipeline {
  private:
   void PlanOne();
   void PlanWork(const FileEntry& entry, PlannedReplay& plan);
+  // The chart hash of a replay at path: its folder relative to the replays folder, worked out
+  // once for each run of replays in one folder.
+  const std::string& FolderHashOf(const std::string& path);
 
   const std::vector<FileEntry>& entries;
   const std::string replaysFolder;
@@ -110,5 +113,8 @@ class ReplayPipeline {
   std::size_t planned = 0;  // entries planned so far
   bool lookupFailed = false;
   std::shared_ptr<PlannedChart> lastChart;
+  bool lastFolderKnown = false;  // lastFolderHash is the hash of the replays in lastFolder
+  std::string lastFolder;
+  std::string lastFolderHash;
   std::deque<std::unique_ptr<PlannedReplay>> ahead;
 };

@@ -28,7 +28,11 @@ ReplayHits ReadReplayHits(const std::string& path) {
       hits.opened = file.OpenRead(path);
       if (!hits.opened) hits.openError = file.LastError();
     }
-    if (hits.opened) hits.fileSize = file.GetSize();
+    if (hits.opened) {
+      // Both from the open itself.
+      hits.fileSize = file.OpenedFacts().size;
+      hits.lastWriteTime = file.OpenedFacts().lastWriteTime;
+    }
     if (hits.opened && hits.fileSize <= LargestReplayFileSize) {
       FileReader reader(file);
       hits.counted = CountHitRecords(reader, hits.counts);

@@ -32,6 +32,7 @@ struct ReplayHits {
   bool opened = false;         // the replay file could be opened (openLog: what opening it logged)
   bool counted = false;        // its records were counted into counts (false: a damaged replay)
   std::uint64_t fileSize = 0;  // of the opened file; one above LargestReplayFileSize is not read
+  std::uint64_t lastWriteTime = 0;  // of the opened file (Windows file time)
   HitCounts counts;
   CapturedLog openLog;
   CapturedLog countLog;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "shared/Logger.h"
 #include "shared/PathUtil.h"
@@ -88,17 +89,17 @@ bool RunReport::OpenCsv(const std::string& path, std::string* problem) {
 
 bool RunReport::FinishCsv() { return csv.Finish(); }
 
-void RunReport::Add(const ReplayResult& result) {
+void RunReport::Add(ReplayResult result) {
   if (held.empty()) {
     Record(result);
   } else {
-    held.emplace_back(result, false);
+    held.emplace_back(std::move(result), false);
     heldStringBytes += HeapBytes(held.back().first);
   }
 }
 
-void RunReport::AddUncommitted(const ReplayResult& result) {
-  held.emplace_back(result, true);
+void RunReport::AddUncommitted(ReplayResult result) {
+  held.emplace_back(std::move(result), true);
   heldStringBytes += HeapBytes(held.back().first);
 }
 

@@ -69,9 +69,9 @@ class RunReport {
   // was). Adds nothing to the CSV afterwards.
   bool FinishCsv();
   // A final result. While a batch is held it waits behind the batch's scores.
-  void Add(const ReplayResult& result);
+  void Add(ReplayResult result);
   // A score inserted in the open transaction: held until EndBatch.
-  void AddUncommitted(const ReplayResult& result);
+  void AddUncommitted(ReplayResult result);
   // The open transaction ended: its held scores become Stored when it was committed, NotStored
   // with reason when not; every held result is then counted and written in order. Returns the
   // number of scores that were held.

@@ -10,7 +10,8 @@ std::string SystemErrorText(std::uint32_t code) {
 bool DiskFile::OpenRead(const std::string& path) {
   Close();
   std::uint32_t error = 0;
-  handle = Platform::OpenFileForReading(path, &error);
+  openedFacts = Platform::OpenedFileFacts();
+  handle = Platform::OpenFileForReading(path, &error, &openedFacts);
   if (handle == Platform::InvalidFileHandle) {
     lastError = error;
     Logf("Failed to open file for reading %s: %s", LogSeverity::Warning, path,

@@ -20,6 +20,8 @@ class DiskFile {
   // Closes any open handle, then opens an existing file for reading (shared for reading).
   // Failure: logs Warning "Failed to open file for reading %s: %s" and returns false.
   bool OpenRead(const std::string& path);
+  // Of the file OpenRead opened: its size and last-write time at the open (no system call).
+  const Platform::OpenedFileFacts& OpenedFacts() const { return openedFacts; }
   // Closes any open handle, then creates or truncates the file for writing. Failure: unless
   // quiet, logs Warning "Failed to open file for writing %s: %s"; returns false.
   bool OpenWrite(const std::string& path, bool quiet = false);
@@ -46,4 +48,5 @@ class DiskFile {
  private:
   Platform::FileHandle handle = Platform::InvalidFileHandle;
   std::uint32_t lastError = 0;
+  Platform::OpenedFileFacts openedFacts;
 };

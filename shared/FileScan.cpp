@@ -57,7 +57,7 @@ constexpr std::size_t kFoldersPerHelper = 64;
 // is logged here. Running out of memory on any thread throws std::bad_alloc here, as the serial
 // listing would.
 std::vector<ListedFolder> ListFolders(const std::vector<std::string>& level, std::size_t first,
-                                      std::size_t count, int threads) {
+                                      std::size_t count, int threads, bool withTimes) {
   std::vector<ListedFolder> listed(count);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> outOfMemory{false};
@@ -65,7 +65,7 @@ std::vector<ListedFolder> ListFolders(const std::vector<std::string>& level, std
     for (std::size_t i; !outOfMemory && (i = next.fetch_add(1)) < count;) {
       try {
         listed[i].identity = Platform::FolderIdentity(level[first + i]);
-        listed[i].listed = Platform::ListFolder(level[first + i], listed[i].items);
+        listed[i].listed = Platform::ListFolder(level[first + i], listed[i].items, withTimes);
       } catch (const std::bad_alloc&) {
         outOfMemory = true;
       }
@@ -93,7 +93,7 @@ std::vector<ListedFolder> ListFolders(const std::vector<std::string>& level, std
 }  // namespace
 
 std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extension, bool recurse,
-                                 const bool* interrupt, int threads) {
+                                 const bool* interrupt, int threads, bool withTimes) {
   std::vector<FileEntry> results;
   if (!Platform::IsFolder(folder)) {
     Logf("Can't run ScanFiles, \"%s\" is not a folder", LogSeverity::Warning, folder);
@@ -116,7 +116,7 @@ std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extensio
     for (std::size_t first = 0; first < level.size() && !(interrupt && *interrupt);
          first += foldersPerPart) {
       const std::size_t count = std::min(foldersPerPart, level.size() - first);
-      std::vector<ListedFolder> listed = ListFolders(level, first, count, threads);
+      std::vector<ListedFolder> listed = ListFolders(level, first, count, threads, withTimes);
       for (std::size_t i = 0; i < count && !(interrupt && *interrupt); ++i) {
         const std::string& current = level[first + i];
         const ListedFolder& listing = listed[i];
@@ -141,6 +141,7 @@ std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extensio
                            ? prefix + item.name
                            : PathUtil::Normalize(current + PathUtil::Separator + item.name);
           entry.lastWriteTime = item.lastWriteTime;
+          entry.timeKnown = item.timeKnown;
           if (item.isFolder) {
             if (recurse) {
               nextLevel.push_back(entry.path);

@@ -14,6 +14,7 @@ struct FileEntry {
   std::string path;                 // absolute, normalised
   std::uint64_t lastWriteTime = 0;  // Windows file time: 100 ns units since 1601-01-01 UTC
   FileEntryType type = FileEntryType::File;
+  bool timeKnown = true;  // false: the scan was asked not to look up lastWriteTime (0 then)
 };
 
 // Lists the files below folder whose extension equals extension exactly (leading dots of the
@@ -24,12 +25,15 @@ struct FileEntry {
 // threads > 1 lists the folders of one depth on up to that many threads (the calling one among
 // them; a depth of few folders stays on it): the entries, their order and the log lines are the
 // same for any number.
+// Without withTimes an entry's time may be left unknown where learning it would cost a system
+// call per entry (Platform::ListFolder): the entries, their order and the lines stay the same.
 std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extension, bool recurse,
-                                 const bool* interrupt, int threads = 1);
+                                 const bool* interrupt, int threads = 1, bool withTimes = true);
 inline std::vector<FileEntry> ScanFilesRecursive(const std::string& folder,
                                                  const std::string& extension,
-                                                 const bool* interrupt, int threads = 1) {
-  return ScanFiles(folder, extension, true, interrupt, threads);
+                                                 const bool* interrupt, int threads = 1,
+                                                 bool withTimes = true) {
+  return ScanFiles(folder, extension, true, interrupt, threads, withTimes);
 }
 
 // Windows file time (100 ns since 1601) to whole seconds since 1970-01-01 UTC.

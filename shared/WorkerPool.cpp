@@ -35,19 +35,40 @@ void WorkerPool::StopWorkers() {
   workers.clear();
 }
 
+namespace {
+
+// A job of a function, dropped once it has run.
+class FunctionJob : public WorkerPool::Job {
+ public:
+  explicit FunctionJob(std::function<void()> work) : work(std::move(work)) {}
+
+ private:
+  void Run() override {
+    work();
+    work = nullptr;
+  }
+  std::function<void()> work;
+};
+
+}  // namespace
+
 std::shared_ptr<WorkerPool::Job> WorkerPool::Submit(std::function<void()> work) {
-  auto job = std::make_shared<Job>(std::move(work));
+  auto job = std::make_shared<FunctionJob>(std::move(work));
+  Submit(job);
+  return job;
+}
+
+void WorkerPool::Submit(std::shared_ptr<Job> job) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock);
-    queue.push_back(job);
+    queue.push_back(std::move(job));
     // Waking a worker is a system call: wake one only while some sleep that no earlier call has
     // woken already. Busy workers take the job when they are done.
     wake = !holdingWakes && sleeping > woken;
     if (wake) ++woken;
   }
   if (wake) workReady.notify_one();
-  return job;
 }
 
 void WorkerPool::HoldWakes() {
@@ -73,8 +94,7 @@ void WorkerPool::Wait(const std::shared_ptr<Job>& job) {
     job->started = true;
     queue.erase(std::find(queue.begin(), queue.end(), job));
     guard.unlock();
-    job->work();
-    job->work = nullptr;
+    job->Run();
     guard.lock();
     job->done = true;
     return;
@@ -97,8 +117,7 @@ void WorkerPool::WorkerLoop() {
     queue.pop_front();
     job->started = true;
     guard.unlock();
-    job->work();
-    job->work = nullptr;
+    job->Run();
     guard.lock();
     job->done = true;
     if (job->awaited) jobDone.notify_all();

@@ -2,6 +2,8 @@
 // that queues them waits for each job it needs: Wait returns once the job has run, and runs it on
 // the calling thread when no worker has taken it yet, so that waiting never depends on a worker
 // being free. Jobs must not throw. The pool is used from one thread (the one that owns it).
+// A job is either a function or an object of a class derived from Job: the object can hold its
+// inputs and its result beside the pool's own state, in one allocation.
 #pragma once
 
 #include <condition_variable>
@@ -26,6 +28,8 @@ class WorkerPool {
 
   int ThreadCount() const { return static_cast<int>(workers.size()); }
   std::shared_ptr<Job> Submit(std::function<void()> work);
+  // Queues job (not queued before); it runs its Run once.
+  void Submit(std::shared_ptr<Job> job);
   // While a Burst lives, Submit wakes no worker; at its end the sleeping ones are woken at once.
   // Waking a worker is a system call, and a worker woken for each job of a burst would go back
   // to sleep between them.
@@ -63,11 +67,17 @@ class WorkerPool {
 
 class WorkerPool::Job {
  public:
-  explicit Job(std::function<void()> work) : work(std::move(work)) {}
+  Job() = default;
+  virtual ~Job() = default;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+ protected:
+  // The work, run once, on a worker or in Wait; what it writes is seen by the thread that waited.
+  virtual void Run() = 0;
 
  private:
   friend class WorkerPool;
-  std::function<void()> work;
   bool started = false;  // guarded by the pool's lock
   bool done = false;
   bool awaited = false;  // Wait waits for it: its end must wake the owner

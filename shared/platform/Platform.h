@@ -28,7 +28,14 @@ inline constexpr const char NotRegularFileText[] = "not a regular file";
 // The open never waits: a FIFO, a device, a socket or a pipe is refused with
 // NotRegularFileError, without being read, and a folder with the system's own code. On failure
 // returns InvalidFileHandle and stores the error code in *error.
-FileHandle OpenFileForReading(const std::string& path, std::uint32_t* error);
+// What the open learnt of the file from its handle, when asked (facts): its size and last-write
+// time at the open, without another system call.
+struct OpenedFileFacts {
+  std::uint64_t size = 0;
+  std::uint64_t lastWriteTime = 0;  // Windows file time: 100 ns units since 1601-01-01 UTC
+};
+FileHandle OpenFileForReading(const std::string& path, std::uint32_t* error,
+                              OpenedFileFacts* facts = nullptr);
 // Creates the file or truncates an existing one, for writing. Same failure contract.
 FileHandle OpenFileForWriting(const std::string& path, std::uint32_t* error);
 // Creates a file that does not exist yet, for writing; fails when anything has that name (a
@@ -141,10 +148,12 @@ struct FolderItem {
   std::string name;                 // the entry's own name, without the folder
   bool isFolder = false;            // a folder, or a link that leads to one
   std::uint64_t lastWriteTime = 0;  // Windows file time: 100 ns units since 1601-01-01 UTC
+  bool timeKnown = true;            // false: lastWriteTime was not looked up (see ListFolder)
 };
 // Lists a folder's entries (never "." and ".."), in the file system's own order.
-// Returns false when the folder cannot be enumerated.
-bool ListFolder(const std::string& folder, std::vector<FolderItem>& items);
+// Returns false when the folder cannot be enumerated. Without withTimes the items' last-write
+// times may be left 0 (timeKnown false), where learning them would cost a system call per entry.
+bool ListFolder(const std::string& folder, std::vector<FolderItem>& items, bool withTimes = true);
 // A text that is equal for two paths exactly when they name the same folder (after links);
 // empty when the folder cannot be examined.
 std::string FolderIdentity(const std::string& folder);

@@ -105,7 +105,8 @@ void SyncFolderOf(const std::string& path) {
 
 }  // namespace
 
-FileHandle OpenFileForReading(const std::string& path, std::uint32_t* error) {
+FileHandle OpenFileForReading(const std::string& path, std::uint32_t* error,
+                              OpenedFileFacts* facts) {
   auto fail = [error](int code) {
     if (error) *error = static_cast<std::uint32_t>(code);
     return InvalidFileHandle;
@@ -126,8 +127,12 @@ FileHandle OpenFileForReading(const std::string& path, std::uint32_t* error) {
     return fail(code);
   }
   // Reads of a regular file never wait anyway; the flag only had to keep the open from waiting.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // Of the flags F_SETFL changes, the open set O_NONBLOCK alone: clearing them all clears it.
+  ::fcntl(fd, F_SETFL, 0);
+  if (facts) {
+    facts->size = static_cast<std::uint64_t>(info.st_size);
+    facts->lastWriteTime = ToFileTime(info.st_mtim);
+  }
   return fd;
 }
 
@@ -452,7 +457,7 @@ std::string DatabaseTemporaryFolder() {
 
 const char* DatabaseTemporaryFolderVariable() { return "SQLITE_TMPDIR"; }
 
-bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
+bool ListFolder(const std::string& folder, std::vector<FolderItem>& items, bool withTimes) {
   items.clear();
   DIR* directory = ::opendir(folder.c_str());
   if (!directory) return false;
@@ -462,6 +467,14 @@ bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     FolderItem item;
     item.name = name;
+    // Without times, the kind the folder itself records is enough for a folder or a regular
+    // file; a link, or a file system that records no kind, is examined.
+    if (!withTimes && (entry->d_type == DT_DIR || entry->d_type == DT_REG)) {
+      item.isFolder = entry->d_type == DT_DIR;
+      item.timeKnown = false;
+      items.push_back(std::move(item));
+      continue;
+    }
     struct stat info;
     // Follow links: a link to a folder is walked like the folder (the scanner guards cycles).
     if (::fstatat(folderFd, name, &info, 0) == 0) {

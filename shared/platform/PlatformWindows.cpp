@@ -155,7 +155,8 @@ bool MoveWithFlags(const std::string& from, const std::string& to, DWORD flags,
 
 // ---- Files ------------------------------------------------------------------------------------
 
-FileHandle OpenFileForReading(const std::string& path, std::uint32_t* error) {
+FileHandle OpenFileForReading(const std::string& path, std::uint32_t* error,
+                              OpenedFileFacts* facts) {
   auto refuse = [error] {
     if (error) *error = NotRegularFileError;
     return InvalidFileHandle;
@@ -177,6 +178,10 @@ FileHandle OpenFileForReading(const std::string& path, std::uint32_t* error) {
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     ::CloseHandle(ToHandle(file));
     return refuse();
+  }
+  if (facts) {
+    facts->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    facts->lastWriteTime = ToFileTime(info.ftLastWriteTime);
   }
   return file;
 }
@@ -444,7 +449,8 @@ std::string DatabaseTemporaryFolder() { return TemporaryFolder(); }
 
 const char* DatabaseTemporaryFolderVariable() { return "TMP"; }
 
-bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
+// The listing carries every time at no cost: withTimes changes nothing here.
+bool ListFolder(const std::string& folder, std::vector<FolderItem>& items, bool) {
   items.clear();
   std::string pattern = folder;
   if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
