@@ -75,9 +75,10 @@ TEST(ScanFiles, PathsAreTheNormalisedJoinAndTheExtensionIsTheLastDotsText) {
   }
 }
 
-// Listed on threads, a tree gives the serial scan's entries in the serial order with the same
-// times and the same log lines: folders of one depth many enough to be shared out, a link back
-// to the top, a folder reached twice, and a folder that cannot be listed.
+// Listed on threads, or without the times, a tree gives the serial scan's entries in the serial
+// order with the same log lines, and the same times where they are looked up: folders of one
+// depth many enough to be shared out, a link back to the top, a folder reached twice, a link to
+// a file, and a folder that cannot be listed.
 TEST(ScanFiles, ThreadsChangeNothingOfTheResult) {
   TempFolder folder;
   for (int i = 0; i < 130; ++i) {  // helper threads at each depth; two parts with two threads
@@ -90,27 +91,39 @@ TEST(ScanFiles, ThreadsChangeNothingOfTheResult) {
   std::filesystem::create_directory_symlink(folder.File("d2"), folder.File("d1/again"), noLink);
   std::filesystem::create_directory_symlink(folder.File("gone"), folder.File("d3/dangling"),
                                             noLink);
+  std::filesystem::create_symlink(folder.File("d5/one.urf"), folder.File("d4/linked.urf"), noLink);
   WriteFileBytes(folder.File("locked/y.urf"), "");
   namespace fs = std::filesystem;
   fs::permissions(folder.File("locked"), fs::perms::none);
 
-  auto scan = [&](int threads, std::vector<std::string>& logLines) {
+  auto scan = [&](int threads, bool withTimes, std::vector<std::string>& logLines) {
     LogCapture log;
-    const std::vector<FileEntry> entries = ScanFiles(folder.Path(), "urf", true, nullptr, threads);
+    const std::vector<FileEntry> entries =
+        ScanFiles(folder.Path(), "urf", true, nullptr, threads, withTimes);
     for (const LogCapture::Line& line : log.Lines()) logLines.push_back(line.message);
     return entries;
   };
   std::vector<std::string> serialLog;
-  const std::vector<FileEntry> serial = scan(1, serialLog);
+  const std::vector<FileEntry> serial = scan(1, true, serialLog);
   EXPECT_GE(serial.size(), 260u);
-  for (int threads : {2, 4, 16}) {
-    SCOPED_TRACE(threads);
+  const struct {
+    int threads;
+    bool withTimes;
+  } runs[] = {{2, true}, {4, true}, {16, true}, {1, false}, {4, false}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(testing::Message() << run.threads << (run.withTimes ? " timed" : " untimed"));
     std::vector<std::string> log;
-    const std::vector<FileEntry> entries = scan(threads, log);
+    const std::vector<FileEntry> entries = scan(run.threads, run.withTimes, log);
     ASSERT_EQ(entries.size(), serial.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       EXPECT_EQ(entries[i].path, serial[i].path) << i;
-      EXPECT_EQ(entries[i].lastWriteTime, serial[i].lastWriteTime) << i;
+      EXPECT_TRUE(serial[i].timeKnown) << i;
+      if (run.withTimes) EXPECT_TRUE(entries[i].timeKnown) << i;
+      if (entries[i].timeKnown) {
+        EXPECT_EQ(entries[i].lastWriteTime, serial[i].lastWriteTime) << i;
+      } else {
+        EXPECT_EQ(entries[i].lastWriteTime, 0u) << i;
+      }
       EXPECT_EQ(entries[i].type, serial[i].type) << i;
     }
     EXPECT_EQ(log, serialLog);

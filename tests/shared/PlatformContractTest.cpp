@@ -44,8 +44,12 @@ TEST(Platform, FilesFoldersAndTimes) {
   EXPECT_EQ(Platform::FileWrite(file, "abcdef", 6), 6u);
   Platform::CloseFile(file);
 
-  file = Platform::OpenFileForReading(path, &error);
+  // What the open learns of the file is what looking at it says.
+  Platform::OpenedFileFacts facts;
+  file = Platform::OpenFileForReading(path, &error, &facts);
   ASSERT_NE(file, Platform::InvalidFileHandle);
+  EXPECT_EQ(facts.size, 6u);
+  EXPECT_EQ(facts.lastWriteTime, Platform::FileLastWriteTime(path));
   EXPECT_EQ(Platform::FileSize(file), 6u);
   ASSERT_TRUE(Platform::FileSeek(file, 2));
   char buffer[8];
@@ -99,6 +103,17 @@ TEST(Platform, FilesFoldersAndTimes) {
       std::find_if(items.begin(), items.end(), [](const auto& i) { return i.name == "sub"; });
   ASSERT_NE(sub, items.end());
   EXPECT_TRUE(sub->isFolder);
+  // Without times, the same entries of the same kinds; a time it gives is the entry's.
+  std::vector<Platform::FolderItem> untimed;
+  ASSERT_TRUE(Platform::ListFolder(folder.Path(), untimed, false));
+  ASSERT_EQ(untimed.size(), items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i].name);
+    EXPECT_TRUE(items[i].timeKnown);
+    EXPECT_EQ(untimed[i].name, items[i].name);
+    EXPECT_EQ(untimed[i].isFolder, items[i].isFolder);
+    EXPECT_EQ(untimed[i].lastWriteTime, untimed[i].timeKnown ? items[i].lastWriteTime : 0u);
+  }
   EXPECT_FALSE(Platform::ListFolder(folder.File("none"), items));
   EXPECT_EQ(Platform::FolderIdentity(folder.Path()),
             Platform::FolderIdentity(folder.Path() + "/sub/.."));
