@@ -127,9 +127,14 @@ int RunReport::Reported() const {
 void RunReport::Record(const ReplayResult& result) {
   ++counts[static_cast<int>(result.outcome)];
   if (result.outcome == ReplayOutcome::Stored || result.outcome == ReplayOutcome::WouldStore) {
-    const auto [found, isNew] = tallyOfHash.try_emplace(result.chartHash, tallies.size());
-    if (isNew) tallies.push_back({result.title, result.difficulty, 0, result.score});
-    ChartTally& tally = tallies[found->second];
+    if (lastTally == SIZE_MAX || result.chartHash != lastTallyHash) {
+      lastTally = SIZE_MAX;  // until both are set, should either run out of memory
+      const auto [found, isNew] = tallyOfHash.try_emplace(result.chartHash, tallies.size());
+      if (isNew) tallies.push_back({result.title, result.difficulty, 0, result.score});
+      lastTallyHash = result.chartHash;
+      lastTally = found->second;
+    }
+    ChartTally& tally = tallies[lastTally];
     ++tally.count;
     tally.best = std::max(tally.best, result.score);
   }

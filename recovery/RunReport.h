@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -115,6 +116,9 @@ class RunReport {
   };
   std::vector<ChartTally> tallies;  // in the order the charts were first recorded
   std::map<std::string, std::size_t> tallyOfHash;
+  // The tally of the last hash recorded: consecutive scores mostly share their chart.
+  std::string lastTallyHash;
+  std::size_t lastTally = SIZE_MAX;
 
   std::array<int, static_cast<int>(ReplayOutcome::Count)> counts{};
   // Per-replay warnings by kind: how many, and the first few files.

@@ -89,6 +89,8 @@ void WorkerPool::ReleaseWakes() {
 }
 
 void WorkerPool::Wait(const std::shared_ptr<Job>& job) {
+  // What the work wrote happened before done was set.
+  if (job->done.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> guard(lock);
   if (!job->started) {
     job->started = true;
@@ -96,11 +98,11 @@ void WorkerPool::Wait(const std::shared_ptr<Job>& job) {
     guard.unlock();
     job->Run();
     guard.lock();
-    job->done = true;
+    job->done.store(true, std::memory_order_release);
     return;
   }
   job->awaited = true;
-  jobDone.wait(guard, [&job] { return job->done; });
+  jobDone.wait(guard, [&job] { return job->done.load(std::memory_order_relaxed); });
 }
 
 void WorkerPool::WorkerLoop() {
@@ -119,7 +121,7 @@ void WorkerPool::WorkerLoop() {
     guard.unlock();
     job->Run();
     guard.lock();
-    job->done = true;
+    job->done.store(true, std::memory_order_release);
     if (job->awaited) jobDone.notify_all();
   }
 }

@@ -6,6 +6,7 @@
 // inputs and its result beside the pool's own state, in one allocation.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -79,6 +80,8 @@ class WorkerPool::Job {
  private:
   friend class WorkerPool;
   bool started = false;  // guarded by the pool's lock
-  bool done = false;
+  // Written under the pool's lock, once the work has run; read without it by Wait, so that a
+  // job done already costs its owner no lock.
+  std::atomic<bool> done{false};
   bool awaited = false;  // Wait waits for it: its end must wake the owner
 };
