@@ -190,6 +190,7 @@ class RecoveryRun {
   std::unique_ptr<StoredReplays> storedReplays;
   RunReport report;
   HeldChart held;
+  ScoreRecord scoreRow;                      // the row of the replay being processed
   std::unique_ptr<ReplayPipeline> pipeline;  // while the replays are walked
   int replayCount = 0;
   int total = 0;  // replays reported so far, or being processed
@@ -458,6 +459,7 @@ void RecoveryRun::RecoverReplays() {
         try {
           std::unique_ptr<PlannedReplay> plan = pipeline->Next();
           result = ProcessReplay(*plan);
+          pipeline->Recycle(std::move(plan));
         } catch (const std::bad_alloc&) {
           // A row already in the batch cannot be reported as anything else: the whole stop.
           if (rowNotInReport) throw;
@@ -626,8 +628,13 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
     if (result.outcome == ReplayOutcome::NotStored) StopShortOfResources(result);
     return result;
   }
-  const ScoreRecord score =
-      MakeScoreRecord(counts, held.maxHitScore, entry.path, chartHash, ReplayTime(plan));
+  // Made in the run's own row, whose strings keep their memory from one replay to the next: the
+  // row's values are moved in, its two paths copied into the buffers already there.
+  static const std::string kNoText;
+  scoreRow = MakeScoreRecord(counts, held.maxHitScore, kNoText, kNoText, ReplayTime(plan));
+  scoreRow.replay = entry.path;
+  scoreRow.chart_hash = chartHash;
+  const ScoreRecord& score = scoreRow;
   result.score = score.score;
   result.crit = score.crit;
   result.near = score.near;

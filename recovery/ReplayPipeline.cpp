@@ -111,10 +111,34 @@ std::unique_ptr<PlannedReplay> ReplayPipeline::Next() {
   return next;
 }
 
+void ReplayPipeline::Recycle(std::unique_ptr<PlannedReplay> plan) {
+  if (!plan || spare.size() >= window) return;
+  // What it refers to goes now; its strings keep their memory for the next plan.
+  plan->entry = nullptr;
+  plan->storedLog = CapturedLog();
+  plan->alreadyStored = false;
+  plan->storedCheckFailure = SqlFailure();
+  plan->outOfMemory = false;
+  plan->chart.reset();
+  plan->job.reset();
+  plan->hits.reset();
+  try {
+    spare.push_back(std::move(plan));
+  } catch (const std::bad_alloc&) {
+    // Not kept: freed with the pointer.
+  }
+}
+
 void ReplayPipeline::PlanOne() {
   // Both allocations before anything changes: running out of memory here leaves the pipeline
   // as it was.
-  auto plan = std::make_unique<PlannedReplay>();
+  std::unique_ptr<PlannedReplay> plan;
+  if (spare.empty()) {
+    plan = std::make_unique<PlannedReplay>();
+  } else {
+    plan = std::move(spare.back());
+    spare.pop_back();
+  }
   ahead.emplace_back();
   const FileEntry& entry = entries[planned++];
   plan->entry = &entry;

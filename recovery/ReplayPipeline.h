@@ -92,6 +92,9 @@ class ReplayPipeline {
   // std::bad_alloc when not even that replay could be planned; the next call then plans the one
   // after it.
   std::unique_ptr<PlannedReplay> Next();
+  // Hands a plan that Next gave back once its replay is processed, for the pipeline to plan a
+  // later replay in (its memory reused rather than freed and allocated again). Optional.
+  void Recycle(std::unique_ptr<PlannedReplay> plan);
   // Ends the workers for the rest of the run (what is queued is then done on the calling
   // thread, when needed): for work redone on the calling thread after the workers ran out of
   // memory, which should then have the memory, their stacks' included, to itself.
@@ -117,4 +120,5 @@ class ReplayPipeline {
   std::string lastFolder;
   std::string lastFolderHash;
   std::deque<std::unique_ptr<PlannedReplay>> ahead;
+  std::vector<std::unique_ptr<PlannedReplay>> spare;  // recycled plans, at most a window of them
 };
