@@ -4,6 +4,8 @@
 #include <new>
 #include <system_error>
 
+#include "shared/platform/Platform.h"
+
 WorkerPool::WorkerPool(int threads) {
   for (int i = 0; i < threads; ++i) {
     // A system short of threads or memory refuses some: the pool works with those it got.
@@ -106,6 +108,7 @@ void WorkerPool::Wait(const std::shared_ptr<Job>& job) {
 }
 
 void WorkerPool::WorkerLoop() {
+  Platform::YieldToOtherThreads();
   std::unique_lock<std::mutex> guard(lock);
   for (;;) {
     while (!closing && queue.empty()) {

@@ -3,7 +3,8 @@
 // the calling thread when no worker has taken it yet, so that waiting never depends on a worker
 // being free. Jobs must not throw. The pool is used from one thread (the one that owns it).
 // A job is either a function or an object of a class derived from Job: the object can hold its
-// inputs and its result beside the pool's own state, in one allocation.
+// inputs and its result beside the pool's own state, in one allocation. The workers run a little
+// below the owner's priority: the owner, which waits for them, is not kept from a core by them.
 #pragma once
 
 #include <atomic>

@@ -226,6 +226,11 @@ void WriteStandardStream(StandardStream stream, const std::string& text);
 bool ConvertCodePageToUtf8(unsigned codePage, const char* bytes, std::size_t length,
                            std::string& out, std::string& failure);
 
+// ---- Threads ----------------------------------------------------------------------------------
+// Lowers the calling thread's priority a little below the process's other threads, so that a
+// thread that the others wait for is not kept from a core by them; false when the system refuses.
+bool YieldToOtherThreads();
+
 // ---- Time -------------------------------------------------------------------------------------
 // Nanoseconds of a monotonic clock.
 std::int64_t MonotonicNanoseconds();

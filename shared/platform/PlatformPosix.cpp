@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -737,6 +738,11 @@ bool ConvertCodePageToUtf8(unsigned codePage, const char* bytes, std::size_t len
   }
   ::iconv_close(conversion);
   return true;
+}
+
+bool YieldToOtherThreads() {
+  // On Linux a thread's nice value is its own: the calling thread is lowered, not the process.
+  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 2) == 0;
 }
 
 std::int64_t MonotonicNanoseconds() {

@@ -723,6 +723,10 @@ bool ConvertCodePageToUtf8(unsigned codePage, const char* bytes, std::size_t len
 
 // ---- Time -------------------------------------------------------------------------------------
 
+bool YieldToOtherThreads() {
+  return ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
+}
+
 std::int64_t MonotonicNanoseconds() {
   static const std::int64_t frequency = [] {
     LARGE_INTEGER value;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "shared/PathUtil.h"
 #include "shared/platform/Platform.h"
@@ -131,6 +132,14 @@ TEST(Platform, FilesFoldersAndTimes) {
   EXPECT_TRUE(Platform::LocalTime(std::time(nullptr), &local));
   EXPECT_FALSE(Platform::WorkingDirectory().empty());
   EXPECT_TRUE(PathUtil::IsAbsolute(Platform::ExecutablePath()));
+}
+
+// A worker thread may step back behind the others (the pool's workers do, for the thread that
+// waits for them); the system allows a thread to lower its own priority.
+TEST(Platform, AThreadMayLowerItsOwnPriority) {
+  bool lowered = false;
+  std::thread([&lowered] { lowered = Platform::YieldToOtherThreads(); }).join();
+  EXPECT_TRUE(lowered);
 }
 
 TEST(Platform, AFileInUseIsNotRemovedUntilItsWriterClosesIt) {
