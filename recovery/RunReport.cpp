@@ -90,17 +90,30 @@ bool RunReport::OpenCsv(const std::string& path, std::string* problem) {
 bool RunReport::FinishCsv() { return csv.Finish(); }
 
 void RunReport::Add(ReplayResult result) {
-  if (held.empty()) {
+  if (HeldCount() == 0) {
     Record(result);
   } else {
-    held.emplace_back(std::move(result), false);
-    heldStringBytes += HeapBytes(held.back().first);
+    Hold(std::move(result), false);
   }
 }
 
-void RunReport::AddUncommitted(ReplayResult result) {
-  held.emplace_back(std::move(result), true);
-  heldStringBytes += HeapBytes(held.back().first);
+void RunReport::AddUncommitted(ReplayResult result) { Hold(std::move(result), true); }
+
+void RunReport::Hold(ReplayResult result, bool uncommitted) {
+  if (csv.IsOpen()) {
+    held.emplace_back(std::move(result), uncommitted);
+    heldStringBytes += HeapBytes(held.back().first);
+    return;
+  }
+  if (compactCharts.empty() || compactCharts.back().hash != result.chartHash) {
+    CompactChart chart{std::move(result.chartHash), std::move(result.title),
+                       std::move(result.difficulty)};
+    const std::size_t bytes =
+        HeapBytes(chart.hash) + HeapBytes(chart.title) + HeapBytes(chart.difficulty);
+    compactCharts.push_back(std::move(chart));
+    heldStringBytes += bytes;
+  }
+  compactHeld.push_back({result.outcome, uncommitted, result.score, compactCharts.size() - 1});
 }
 
 int RunReport::EndBatch(bool committed, const std::string& reason) {
@@ -113,7 +126,18 @@ int RunReport::EndBatch(bool committed, const std::string& reason) {
     }
     Record(result);
   }
+  for (const CompactResult& result : compactHeld) {
+    ReplayOutcome outcome = result.outcome;
+    if (result.uncommitted) {
+      ++scores;
+      outcome = committed ? ReplayOutcome::Stored : ReplayOutcome::NotStored;
+    }
+    const CompactChart& chart = compactCharts[result.chart];
+    Count(outcome, chart.hash, chart.title, chart.difficulty, result.score);
+  }
   held.clear();
+  compactHeld.clear();
+  compactCharts.clear();
   heldStringBytes = 0;
   return scores;
 }
@@ -124,20 +148,24 @@ int RunReport::Reported() const {
   return reported;
 }
 
-void RunReport::Record(const ReplayResult& result) {
-  ++counts[static_cast<int>(result.outcome)];
-  if (result.outcome == ReplayOutcome::Stored || result.outcome == ReplayOutcome::WouldStore) {
-    if (lastTally == SIZE_MAX || result.chartHash != lastTallyHash) {
-      lastTally = SIZE_MAX;  // until both are set, should either run out of memory
-      const auto [found, isNew] = tallyOfHash.try_emplace(result.chartHash, tallies.size());
-      if (isNew) tallies.push_back({result.title, result.difficulty, 0, result.score});
-      lastTallyHash = result.chartHash;
-      lastTally = found->second;
-    }
-    ChartTally& tally = tallies[lastTally];
-    ++tally.count;
-    tally.best = std::max(tally.best, result.score);
+void RunReport::Count(ReplayOutcome outcome, const std::string& chartHash, const std::string& title,
+                      const std::string& difficulty, std::int32_t score) {
+  ++counts[static_cast<int>(outcome)];
+  if (outcome != ReplayOutcome::Stored && outcome != ReplayOutcome::WouldStore) return;
+  if (lastTally == SIZE_MAX || chartHash != lastTallyHash) {
+    lastTally = SIZE_MAX;  // until both are set, should either run out of memory
+    const auto [found, isNew] = tallyOfHash.try_emplace(chartHash, tallies.size());
+    if (isNew) tallies.push_back({title, difficulty, 0, score});
+    lastTallyHash = chartHash;
+    lastTally = found->second;
   }
+  ChartTally& tally = tallies[lastTally];
+  ++tally.count;
+  tally.best = std::max(tally.best, score);
+}
+
+void RunReport::Record(const ReplayResult& result) {
+  Count(result.outcome, result.chartHash, result.title, result.difficulty, result.score);
   if (!csv.IsOpen()) return;
   std::string line = CsvField(result.replay) + "," + CsvField(result.chartHash) + "," +
                      OutcomeName(result.outcome) + ",";

@@ -77,9 +77,12 @@ class RunReport {
   // with reason when not; every held result is then counted and written in order. Returns the
   // number of scores that were held.
   int EndBatch(bool committed, const std::string& reason);
-  int HeldCount() const { return static_cast<int>(held.size()); }
+  int HeldCount() const { return static_cast<int>(held.size() + compactHeld.size()); }
   // What the held results take in memory, roughly (their strings' heap too).
-  std::size_t HeldBytes() const { return held.capacity() * sizeof(held[0]) + heldStringBytes; }
+  std::size_t HeldBytes() const {
+    return held.capacity() * sizeof(held[0]) + compactHeld.capacity() * sizeof(compactHeld[0]) +
+           compactCharts.capacity() * sizeof(compactCharts[0]) + heldStringBytes;
+  }
   // Results added so far, held ones included.
   int Reported() const;
 
@@ -105,6 +108,11 @@ class RunReport {
 
  private:
   void Record(const ReplayResult& result);
+  // Counts a result of outcome, and a score (stored or that a dry run would store) in its
+  // chart's tally.
+  void Count(ReplayOutcome outcome, const std::string& chartHash, const std::string& title,
+             const std::string& difficulty, std::int32_t score);
+  void Hold(ReplayResult result, bool uncommitted);
   void LogRecoveredCharts(bool dryRun) const;
 
   // The scores stored (or that a dry run would store) of one chart, for the end-of-run report.
@@ -123,8 +131,25 @@ class RunReport {
   std::array<int, static_cast<int>(ReplayOutcome::Count)> counts{};
   // Per-replay warnings by kind: how many, and the first few files.
   QuietWarnings warnings{static_cast<int>(ReplayOutcome::Count)};
-  // Results waiting for the open transaction; the flag marks its uncommitted scores.
+  // Results waiting for the open transaction; the flag marks its uncommitted scores. While a
+  // CSV is written, whole (held); without one (the CSV is open from the start of the run to its
+  // end, so a batch holds one kind only), only what counting them needs (compactHeld), so that a
+  // batch of many results takes little memory, their charts kept once for each run of results
+  // with one chart.
   std::vector<std::pair<ReplayResult, bool>> held;
+  struct CompactResult {
+    ReplayOutcome outcome;
+    bool uncommitted;
+    std::int32_t score;
+    std::size_t chart;  // into compactCharts
+  };
+  struct CompactChart {
+    std::string hash;
+    std::string title;
+    std::string difficulty;
+  };
+  std::vector<CompactResult> compactHeld;
+  std::vector<CompactChart> compactCharts;
   std::size_t heldStringBytes = 0;  // the heap taken by the strings of the held results
   CsvReportFile csv;
 };
