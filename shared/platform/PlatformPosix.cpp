@@ -742,7 +742,12 @@ bool ConvertCodePageToUtf8(unsigned codePage, const char* bytes, std::size_t len
 
 bool YieldToOtherThreads() {
   // On Linux a thread's nice value is its own: the calling thread is lowered, not the process.
-  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 2) == 0;
+  // Two steps below the nice value it started with (its creator's), never above it.
+  const id_t thread = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, thread);
+  if (current == -1 && errno != 0) return false;
+  return ::setpriority(PRIO_PROCESS, thread, current + 2 > 19 ? 19 : current + 2) == 0;
 }
 
 std::int64_t MonotonicNanoseconds() {
