@@ -132,7 +132,8 @@ class RecoveryRun {
   // asks for Enter unless --no-wait.
   void LogClosingLines(bool noReplaysFolder);
   // What became of one replay; the caller adds it to the report.
-  ReplayResult ProcessReplay(PlannedReplay& plan);
+  // result: cleared here first (its strings keep their memory from the last replay).
+  void ProcessReplay(PlannedReplay& plan, ReplayResult& result);
   // Work that the workers could not complete for the replay (out of memory, too much to log) is
   // about to be done here, logging as it goes.
   bool RedoesWorkHere(PlannedReplay& plan);
@@ -148,7 +149,7 @@ class RecoveryRun {
   // Error says what was not stored, and the replays left are reported not stored.
   void StopForLackOfMemory();
   // The one place results reach the report: a score in the open batch waits there for its commit.
-  void AddToReport(ReplayResult result);
+  void AddToReport(const ReplayResult& result);
   // Finds the chart of the hash (held, in maps.db, or under --songs). False when there is none,
   // or when maps.db could not be read (storing then stops); result says which.
   bool FindChart(PlannedReplay& plan, ReplayResult& result);
@@ -191,6 +192,7 @@ class RecoveryRun {
   RunReport report;
   HeldChart held;
   ScoreRecord scoreRow;                      // the row of the replay being processed
+  ReplayResult replayResult;                 // and what became of it
   std::unique_ptr<ReplayPipeline> pipeline;  // while the replays are walked
   int replayCount = 0;
   int total = 0;  // replays reported so far, or being processed
@@ -454,18 +456,18 @@ void RecoveryRun::RecoverReplays() {
       if (storingStopped) {
         AddToReport(Untried(entry, replaysFolder));
       } else {
-        ReplayResult result;
+        ReplayResult& result = replayResult;
         ++total;
         try {
           std::unique_ptr<PlannedReplay> plan = pipeline->Next();
-          result = ProcessReplay(*plan);
+          ProcessReplay(*plan, result);
           pipeline->Recycle(std::move(plan));
         } catch (const std::bad_alloc&) {
           // A row already in the batch cannot be reported as anything else: the whole stop.
           if (rowNotInReport) throw;
           result = SkipForLackOfMemory(entry, replaysFolder);
         }
-        AddToReport(std::move(result));
+        AddToReport(result);
         CommitIfDue(false, replayCount - total);
       }
       progress.Update(total);
@@ -587,10 +589,10 @@ void RecoveryRun::StopShortOfResources(ReplayResult& result) {
   result.reason = stopReason;
 }
 
-ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
+void RecoveryRun::ProcessReplay(PlannedReplay& plan, ReplayResult& result) {
   if (plan.outOfMemory) throw std::bad_alloc();
   const FileEntry& entry = *plan.entry;
-  ReplayResult result;
+  result.Clear();
   result.replay = entry.path;
   const std::string& chartHash = plan.chartHash;
   result.chartHash = chartHash;
@@ -599,16 +601,16 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   if (plan.storedCheckFailure.kind != SqlFailureKind::None) {
     // Whether maps.db holds this play is unknown: storing it could double it.
     StopAtReadFailure(plan.storedCheckFailure, result);
-    return result;
+    return;
   }
   if (plan.alreadyStored) {
     Logf("Already in the database, skipped: %s", LogSeverity::Info, entry.path);
     result.outcome = ReplayOutcome::AlreadyStored;
     result.reason = "maps.db already holds a score of this replay";
-    return result;
+    return;
   }
   if (!FindChart(plan, result)) {
-    return result;
+    return;
   }
   NameChart(result);
 
@@ -619,14 +621,14 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
     if (storingStopped) {
       result.outcome = ReplayOutcome::NotStored;
       result.reason = stopReason;
-      return result;
+      return;
     }
   }
   HitCounts counts;
   if (!ScoreReplayWithHeldChart(entry.path, held, counts, result, Warner(), options.quiet, &plan,
                                 pipeline.get())) {
     if (result.outcome == ReplayOutcome::NotStored) StopShortOfResources(result);
-    return result;
+    return;
   }
   // Made in the run's own row, whose strings keep their memory from one replay to the next: the
   // row's values are moved in, its two paths copied into the buffers already there.
@@ -647,24 +649,23 @@ ReplayResult RecoveryRun::ProcessReplay(PlannedReplay& plan) {
   const bool heldAlready = storedReplays->HoldsPlay(score, &checkFailure);
   if (checkFailure.kind != SqlFailureKind::None) {
     StopAtReadFailure(checkFailure, result);
-    return result;
+    return;
   }
   if (heldAlready) {
     Logf("Already in the database, skipped: %s", LogSeverity::Info, entry.path);
     result.outcome = ReplayOutcome::AlreadyStored;
     result.reason = "maps.db already holds a score of this play";
-    return result;
+    return;
   }
   if (score.score > kLargestStoredScore) {
     Warn(ReplayOutcome::TooLarge, entry.path, "Recovered score %d for %s - %s too large, ignoring",
          score.score, held.record->title, held.record->artist);
     result.outcome = ReplayOutcome::TooLarge;
     result.reason = "the score is above 10,000,000";
-    return result;
+    return;
   }
   result.scored = true;
   StoreScore(score, entry, result);
-  return result;
 }
 
 std::uint64_t RecoveryRun::ReplayTime(PlannedReplay& plan) {
@@ -706,12 +707,12 @@ ReplayResult RecoveryRun::SkipForLackOfMemory(const FileEntry& entry,
   return result;
 }
 
-void RecoveryRun::AddToReport(ReplayResult result) {
+void RecoveryRun::AddToReport(const ReplayResult& result) {
   if (result.outcome == ReplayOutcome::Stored) {
-    report.AddUncommitted(std::move(result));
+    report.AddUncommitted(result);
     rowNotInReport = false;
   } else {
-    report.Add(std::move(result));
+    report.Add(result);
   }
 }
 

@@ -89,25 +89,24 @@ bool RunReport::OpenCsv(const std::string& path, std::string* problem) {
 
 bool RunReport::FinishCsv() { return csv.Finish(); }
 
-void RunReport::Add(ReplayResult result) {
+void RunReport::Add(const ReplayResult& result) {
   if (HeldCount() == 0) {
     Record(result);
   } else {
-    Hold(std::move(result), false);
+    Hold(result, false);
   }
 }
 
-void RunReport::AddUncommitted(ReplayResult result) { Hold(std::move(result), true); }
+void RunReport::AddUncommitted(const ReplayResult& result) { Hold(result, true); }
 
-void RunReport::Hold(ReplayResult result, bool uncommitted) {
+void RunReport::Hold(const ReplayResult& result, bool uncommitted) {
   if (csv.IsOpen()) {
-    held.emplace_back(std::move(result), uncommitted);
+    held.emplace_back(result, uncommitted);
     heldStringBytes += HeapBytes(held.back().first);
     return;
   }
   if (compactCharts.empty() || compactCharts.back().hash != result.chartHash) {
-    CompactChart chart{std::move(result.chartHash), std::move(result.title),
-                       std::move(result.difficulty)};
+    CompactChart chart{result.chartHash, result.title, result.difficulty};
     const std::size_t bytes =
         HeapBytes(chart.hash) + HeapBytes(chart.title) + HeapBytes(chart.difficulty);
     compactCharts.push_back(std::move(chart));

@@ -56,6 +56,20 @@ struct ReplayResult {
   std::string artist;
   std::string difficulty;
   std::int64_t timestamp = 0;  // the row's timestamp (seconds since 1970) once scored; 0: none
+
+  // Makes this result what a new one is, its strings keeping their memory for the next replay.
+  void Clear() {
+    replay.clear();
+    chartHash.clear();
+    outcome = ReplayOutcome::NoChart;
+    score = crit = near = miss = 0;
+    scored = false;
+    reason.clear();
+    title.clear();
+    artist.clear();
+    difficulty.clear();
+    timestamp = 0;
+  }
 };
 
 class RunReport {
@@ -70,9 +84,9 @@ class RunReport {
   // was). Adds nothing to the CSV afterwards.
   bool FinishCsv();
   // A final result. While a batch is held it waits behind the batch's scores.
-  void Add(ReplayResult result);
+  void Add(const ReplayResult& result);
   // A score inserted in the open transaction: held until EndBatch.
-  void AddUncommitted(ReplayResult result);
+  void AddUncommitted(const ReplayResult& result);
   // The open transaction ended: its held scores become Stored when it was committed, NotStored
   // with reason when not; every held result is then counted and written in order. Returns the
   // number of scores that were held.
@@ -112,7 +126,7 @@ class RunReport {
   // chart's tally.
   void Count(ReplayOutcome outcome, const std::string& chartHash, const std::string& title,
              const std::string& difficulty, std::int32_t score);
-  void Hold(ReplayResult result, bool uncommitted);
+  void Hold(const ReplayResult& result, bool uncommitted);
   void LogRecoveredCharts(bool dryRun) const;
 
   // The scores stored (or that a dry run would store) of one chart, for the end-of-run report.
