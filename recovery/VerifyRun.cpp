@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <new>
 #include <vector>
@@ -33,14 +32,30 @@ constexpr std::size_t kRowsAhead = 2048;
 // A window holds more only to reach the end of a chart's rows, and never more than this.
 constexpr std::size_t kMostRowsAhead = 4 * kRowsAhead;
 
-// A row read ahead, with where its replay file is (looked for when it was read, said when it is
-// checked).
+// A row read ahead, with where its replay file is (looked for on the workers before its window
+// is checked, said when it is checked).
 struct PendingRow {
   StoredScoreRow row;
   StoredScoreFields fields;  // the row's counts as it holds them
   std::string path;          // empty: neither where the row says nor in this game folder
   std::string named;         // where the row says, absolute
-  std::string here;          // the same file in this game folder's replays folder
+  std::string here;          // the same file in this game folder's replays folder, when not named
+  bool located = false;      // path, named and here are set
+  bool outOfMemory = false;  // there was not the memory to look for its replay file
+};
+
+// A window of rows read ahead, with the pipeline that plans the replays of those found; held by
+// pointer, since the pipeline's steps refer to its entries.
+struct RowWindow {
+  std::vector<PendingRow> rows;
+  std::vector<FileEntry> entries;   // the rows whose replay was found, in order
+  std::vector<std::string> hashes;  // of each entry, the row's own chart hash
+  std::unique_ptr<ReplayPipeline> pipeline;
+  // The plan of the first found replay, taken as soon as the pipeline is made so that the
+  // workers load and read ahead while the window before is still checked.
+  std::unique_ptr<PlannedReplay> firstPlan;
+  bool firstPlanFailed = false;  // taking it ran out of memory: that row is not planned
+  std::size_t plansTaken = 0;
 };
 
 // The verify outcome of a replay that could not be scored, from the recovery run's outcome.
@@ -100,6 +115,31 @@ std::string StoredDifference(const StoredScoreFields& stored, const ScoreValues&
 
 bool Exists(const std::string& path) { return !Platform::FileIdentity(path).empty(); }
 
+// Rows a worker looks for at once: few enough that every worker gets some of a window.
+constexpr std::size_t kRowsLocatedPerJob = 64;
+
+// Looks for the replay file the row names: where the row says (a relative path from the game
+// folder, gameFolder), or, when nothing is there, its "<chart hash>/<name>.urf" in this game
+// folder's replays folder, since players move game folders. Touches nothing but pending, so that
+// it may run on any thread; says nothing.
+void Locate(PendingRow& pending, const std::string& gameFolder, const std::string& replaysFolder) {
+  const StoredScoreRow& row = pending.row;
+  pending.path.clear();
+  pending.here.clear();
+  if (!row.replay.empty()) {
+    pending.named = PathUtil::Normalize(PathUtil::MakeAbsoluteFrom(row.replay, gameFolder));
+    if (Exists(pending.named)) {
+      pending.path = pending.named;
+    } else {
+      const std::string key = ReplayKeyPath(row.replay);
+      pending.here = PathUtil::Normalize(replaysFolder + PathUtil::Separator + key);
+      if (!key.empty() && pending.here != pending.named && Exists(pending.here))
+        pending.path = pending.here;
+    }
+  }
+  pending.located = true;
+}
+
 class VerifyRun {
  public:
   explicit VerifyRun(const RunOptions& options) : options(options) {}
@@ -108,20 +148,22 @@ class VerifyRun {
  private:
   // True when maps.db is current and readable; otherwise one Error said why nothing is checked.
   bool OpenDatabase();
-  // Checks the rows read ahead, in order, their replays planned by a pipeline, and empties the
-  // window. False when maps.db could not be read: checking stopped there.
-  bool CheckWindow(ProgressLine& progress, int& done);
+  // The rows read into the window being read are all there: their replays are looked for on the
+  // workers while the window before is checked, then their pipeline is made and starts planning.
+  // False when maps.db could not be read while checking: checking stopped there.
+  bool NextWindow(ProgressLine& progress, int& done);
+  // Makes the pipeline of a window whose rows are located, and takes its first plan.
+  void StartWindow(RowWindow& rows);
+  // Checks the rows of a started window, in order, and drops its pipeline. False when maps.db
+  // could not be read: checking stopped there.
+  bool CheckWindow(RowWindow& rows, ProgressLine& progress, int& done);
   // Checks one row and adds it to the report. False when maps.db could not be read: checking
   // stops there, without this row.
-  bool CheckRow(const PendingRow& pending, ReplayPipeline& rowPipeline);
+  bool CheckRow(const PendingRow& pending, RowWindow& rows);
   // What the row's replay gives (plan: its replay's plan, when the row's replay was found);
   // readFailed when maps.db could not be read.
   VerifyResult Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipeline& rowPipeline,
                      bool& readFailed);
-  // The replay file the row names: where the row says (a relative path from the game folder),
-  // or, when nothing is there, its "<chart hash>/<name>.urf" in this game folder's replays
-  // folder, since players move game folders. Looked for without a word as the row is read.
-  PendingRow Locate(const StoredScoreRow& row, const StoredScoreFields& fields) const;
   // Says where the row's replay was found; empty, with one Warning and the result set, when
   // it was found nowhere.
   std::string LocateReplay(const PendingRow& pending, VerifyResult& result);
@@ -143,11 +185,13 @@ class VerifyRun {
   std::unique_ptr<SongLibrary> songs;
   VerifyReport report;
   HeldChart held;
+  std::string gameFolder;
   std::string replaysFolder;
-  std::deque<PendingRow> window;  // rows read, not yet checked
-  bool lookupFailed = false;      // a chart lookup could not read maps.db: lookupCause says why
+  std::unique_ptr<RowWindow> reading;   // rows read, not yet located
+  std::unique_ptr<RowWindow> checking;  // rows located and planned, not yet checked
+  bool lookupFailed = false;            // a chart lookup could not read maps.db: lookupCause says why
   SqlFailure lookupCause;
-  // The workers of every window's pipeline, once the first window is checked; declared last: its
+  // The workers of every window's pipeline, once the first window is read; declared last: its
   // workers end first.
   std::unique_ptr<WorkerPool> workers;
 };
@@ -228,6 +272,7 @@ int VerifyRun::Run() {
 
   bool readFailed = false;
   if (opened) {
+    gameFolder = PathUtil::BaseFolder();
     replaysFolder = PathUtil::Normalize(PathUtil::MakeAbsolute("./replays"));
     std::int64_t rows = 0;
     readFailed = !database->CountStoredScores(rows);
@@ -240,20 +285,27 @@ int VerifyRun::Run() {
             // A window ends where the chart changes, so that the next window's pipeline never loads
             // the chart held from this one again (unless one chart has more rows than a window
             // may).
-            const bool windowFull =
-                window.size() >= kRowsAhead &&
-                (row.chartHash != window.back().row.chartHash || window.size() >= kMostRowsAhead);
-            if (windowFull && !CheckWindow(progress, done)) {
+            const bool windowFull = reading && reading->rows.size() >= kRowsAhead &&
+                                    (row.chartHash != reading->rows.back().row.chartHash ||
+                                     reading->rows.size() >= kMostRowsAhead);
+            if (windowFull && !NextWindow(progress, done)) {
               stopped = true;
               return false;
             }
-            window.push_back(Locate(row, fields));
+            if (!reading) {
+              reading = std::make_unique<RowWindow>();
+              reading->rows.reserve(kRowsAhead);
+            }
+            PendingRow& pending = reading->rows.emplace_back();
+            pending.row = row;
+            pending.fields = fields;
             return true;
           });
     }
     // The rows read before a failed read are checked all the same.
     const SqlFailure visitCause = database->LastFailure();
-    if (!stopped && !window.empty()) stopped = !CheckWindow(progress, done);
+    if (!stopped && reading) stopped = !NextWindow(progress, done);
+    if (!stopped && checking) stopped = !CheckWindow(*checking, progress, done);
     readFailed = readFailed || stopped;
     progress.Finish();
     // The run writes nothing of maps.db: a full disk is the one of SQLite's temporary files,
@@ -307,65 +359,99 @@ int VerifyRun::Run() {
   return report.Count(VerifyOutcome::Differs) > 0 ? ExitDiffers : ExitCompleted;
 }
 
-PendingRow VerifyRun::Locate(const StoredScoreRow& row, const StoredScoreFields& fields) const {
-  PendingRow pending;
-  pending.row = row;
-  pending.fields = fields;
-  if (row.replay.empty()) return pending;
-  pending.named = PathUtil::Normalize(PathUtil::MakeAbsolute(row.replay));
-  const std::string key = ReplayKeyPath(row.replay);
-  pending.here = PathUtil::Normalize(replaysFolder + PathUtil::Separator + key);
-  if (Exists(pending.named))
-    pending.path = pending.named;
-  else if (!key.empty() && pending.here != pending.named && Exists(pending.here))
-    pending.path = pending.here;
-  return pending;
+bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
+  std::unique_ptr<RowWindow> next = std::move(reading);
+  // One pool for the run, started with the first window (a full one, unless the run is
+  // shorter): no more workers than its rows; one job is no worker at all.
+  if (!workers) {
+    const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+    workers = std::make_unique<WorkerPool>(
+        jobs > 1 ? static_cast<int>(std::min<std::size_t>(jobs, next->rows.size())) : 0);
+  }
+  // Its replays are looked for on the workers while the window before is checked; without
+  // workers, on this thread when waited for. What a worker had not the memory to look for is
+  // looked for here once they are done.
+  std::vector<std::shared_ptr<WorkerPool::Job>> located;
+  try {
+    WorkerPool::Burst burst(*workers);
+    located.reserve(next->rows.size() / kRowsLocatedPerJob + 1);
+    PendingRow* const rows = next->rows.data();
+    for (std::size_t first = 0; first < next->rows.size(); first += kRowsLocatedPerJob) {
+      const std::size_t last = std::min(next->rows.size(), first + kRowsLocatedPerJob);
+      located.push_back(workers->Submit([this, rows, first, last] {
+        try {
+          for (std::size_t row = first; row < last; ++row)
+            Locate(rows[row], gameFolder, replaysFolder);
+        } catch (const std::bad_alloc&) {
+        }
+      }));
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  bool checked = true;
+  if (checking) {
+    checked = CheckWindow(*checking, progress, done);
+    checking.reset();
+  }
+  for (const std::shared_ptr<WorkerPool::Job>& job : located) workers->Wait(job);
+  if (!checked) return false;
+  for (PendingRow& pending : next->rows) {
+    if (pending.located) continue;
+    try {
+      Locate(pending, gameFolder, replaysFolder);
+    } catch (const std::bad_alloc&) {
+      pending.outOfMemory = true;
+    }
+  }
+  StartWindow(*next);
+  checking = std::move(next);
+  return true;
 }
 
-bool VerifyRun::CheckWindow(ProgressLine& progress, int& done) {
+void VerifyRun::StartWindow(RowWindow& rows) {
   // The pipeline plans the rows whose replay was found, in order, each by the row's own hash.
-  std::vector<FileEntry> entries;
-  std::vector<std::string> hashes;
-  for (const PendingRow& pending : window) {
+  for (const PendingRow& pending : rows.rows) {
     if (pending.path.empty()) continue;
     FileEntry entry;
     entry.path = pending.path;
-    entries.push_back(std::move(entry));
-    hashes.push_back(pending.row.chartHash);
+    rows.entries.push_back(std::move(entry));
+    rows.hashes.push_back(pending.row.chartHash);
   }
   ReplayPipeline::Steps steps;
   steps.holdsReplay = [](const FileEntry&, SqlFailure&) { return false; };
   steps.findChart = [this](const std::string& chartHash) {
     return LookUpChart(*database, songs.get(), chartHash);
   };
-  steps.chartHashOf = [&entries, &hashes](const FileEntry& entry) {
-    return hashes[static_cast<std::size_t>(&entry - entries.data())];
+  steps.chartHashOf = [&rows](const FileEntry& entry) {
+    return rows.hashes[static_cast<std::size_t>(&entry - rows.entries.data())];
   };
-  bool checked = true;
-  {
-    // One pool for the run, started with the first window (a full one, unless the run is
-    // shorter): no more workers than its rows; one job is no worker at all.
-    if (!workers) {
-      const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
-      workers = std::make_unique<WorkerPool>(
-          jobs > 1 ? static_cast<int>(std::min<std::size_t>(jobs, window.size())) : 0);
-    }
-    ReplayPipeline rowPipeline(entries, replaysFolder, std::move(steps), *workers);
-    for (const PendingRow& pending : window) {
-      if (!CheckRow(pending, rowPipeline)) {
-        checked = false;
-        break;
-      }
-      progress.Update(++done);
-    }
-    // The held chart outlives this window's pipeline: it no longer waits for its workers.
-    held.plan.reset();
+  rows.pipeline =
+      std::make_unique<ReplayPipeline>(rows.entries, replaysFolder, std::move(steps), *workers);
+  if (rows.entries.empty()) return;
+  try {
+    rows.firstPlan = rows.pipeline->Next();
+  } catch (const std::bad_alloc&) {
+    rows.firstPlanFailed = true;
   }
-  window.clear();
+}
+
+bool VerifyRun::CheckWindow(RowWindow& rows, ProgressLine& progress, int& done) {
+  bool checked = true;
+  for (const PendingRow& pending : rows.rows) {
+    if (!CheckRow(pending, rows)) {
+      checked = false;
+      break;
+    }
+    progress.Update(++done);
+  }
+  // The held chart outlives this window's pipeline: it no longer waits for its workers.
+  held.plan.reset();
+  rows.firstPlan.reset();
+  rows.pipeline.reset();
   return checked;
 }
 
-bool VerifyRun::CheckRow(const PendingRow& pending, ReplayPipeline& rowPipeline) {
+bool VerifyRun::CheckRow(const PendingRow& pending, RowWindow& rows) {
   const StoredScoreRow& row = pending.row;
   if (row.replay.empty()) {
     report.AddWithoutReplay();
@@ -374,11 +460,19 @@ bool VerifyRun::CheckRow(const PendingRow& pending, ReplayPipeline& rowPipeline)
   bool readFailed = false;
   VerifyResult result;
   try {
+    if (pending.outOfMemory) throw std::bad_alloc();
     // The plan is taken first, so that the plans stay in step with the rows whatever happens to
     // this one (a plan that could not be made is passed over by the pipeline).
     std::unique_ptr<PlannedReplay> plan;
-    if (!pending.path.empty()) plan = rowPipeline.Next();
-    result = Check(pending, plan.get(), rowPipeline, readFailed);
+    if (!pending.path.empty()) {
+      if (rows.plansTaken++ > 0)
+        plan = rows.pipeline->Next();
+      else if (rows.firstPlanFailed)
+        throw std::bad_alloc();
+      else
+        plan = std::move(rows.firstPlan);
+    }
+    result = Check(pending, plan.get(), *rows.pipeline, readFailed);
   } catch (const std::bad_alloc&) {
     // What the row's checking held is gone with the exception; the chart may be half made.
     held = HeldChart();
