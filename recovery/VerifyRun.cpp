@@ -45,9 +45,11 @@ struct PendingRow {
 };
 
 // A window of rows read ahead, with the pipeline that plans the replays of those found; held by
-// pointer, since the pipeline's steps refer to its entries.
+// pointer, since the pipeline's steps refer to its entries. A window checked is used again for
+// the rows after, its strings and vectors with it: their memory is allocated once for the run.
 struct RowWindow {
-  std::vector<PendingRow> rows;
+  std::vector<PendingRow> rows;  // the first count are the window's
+  std::size_t count = 0;
   std::vector<FileEntry> entries;   // the rows whose replay was found, in order
   std::vector<std::string> hashes;  // of each entry, the row's own chart hash
   std::unique_ptr<ReplayPipeline> pipeline;
@@ -56,6 +58,44 @@ struct RowWindow {
   std::unique_ptr<PlannedReplay> firstPlan;
   bool firstPlanFailed = false;  // taking it ran out of memory: that row is not planned
   std::size_t plansTaken = 0;
+
+  // A row more, as read: not yet looked for.
+  PendingRow& Add(const StoredScoreRow& row, const StoredScoreFields& fields) {
+    if (count == rows.size()) rows.emplace_back();
+    PendingRow& pending = rows[count++];
+    pending.row = row;
+    pending.fields = fields;
+    pending.located = false;
+    pending.outOfMemory = false;
+    return pending;
+  }
+  // Sets the entries to the rows whose replay was found, each with the row's chart hash.
+  void ListFound() {
+    std::size_t found = 0;
+    for (std::size_t row = 0; row < count; ++row) {
+      const PendingRow& pending = rows[row];
+      if (pending.path.empty()) continue;
+      if (found == entries.size()) {
+        entries.emplace_back();
+        hashes.emplace_back();
+      }
+      FileEntry& entry = entries[found];
+      entry.path = pending.path;  // into the string of the window before: no allocation
+      entry.lastWriteTime = 0;
+      entry.type = FileEntryType::File;
+      hashes[found] = pending.row.chartHash;
+      ++found;
+    }
+    entries.resize(found);
+    hashes.resize(found);
+  }
+  // Empty again, for the rows after (the pipeline is gone with the window checked).
+  void Clear() {
+    count = 0;
+    firstPlan.reset();
+    firstPlanFailed = false;
+    plansTaken = 0;
+  }
 };
 
 // The verify outcome of a replay that could not be scored, from the recovery run's outcome.
@@ -140,6 +180,25 @@ void Locate(PendingRow& pending, const std::string& gameFolder, const std::strin
   pending.located = true;
 }
 
+// Locate for count rows. When the first replay found is not in the system's cache, the files
+// come from the disk: each one found is then handed to the system to read ahead, so that the
+// disk is given the reads of many files at once while each worker reads one at a time.
+void LocateRows(PendingRow* rows, std::size_t count, const std::string& gameFolder,
+                const std::string& replaysFolder) {
+  bool cacheKnown = false;
+  bool readAhead = false;
+  for (std::size_t row = 0; row < count; ++row) {
+    PendingRow& pending = rows[row];
+    Locate(pending, gameFolder, replaysFolder);
+    if (pending.path.empty()) continue;
+    if (!cacheKnown) {
+      readAhead = !Platform::FileStartIsCached(pending.path);
+      cacheKnown = true;
+    }
+    if (readAhead) Platform::ReadFileAhead(pending.path);
+  }
+}
+
 class VerifyRun {
  public:
   explicit VerifyRun(const RunOptions& options) : options(options) {}
@@ -189,7 +248,8 @@ class VerifyRun {
   std::string replaysFolder;
   std::unique_ptr<RowWindow> reading;   // rows read, not yet located
   std::unique_ptr<RowWindow> checking;  // rows located and planned, not yet checked
-  bool lookupFailed = false;            // a chart lookup could not read maps.db: lookupCause says why
+  std::unique_ptr<RowWindow> spare;     // checked, for the rows after
+  bool lookupFailed = false;  // a chart lookup could not read maps.db: lookupCause says why
   SqlFailure lookupCause;
   // The workers of every window's pipeline, once the first window is read; declared last: its
   // workers end first.
@@ -280,27 +340,30 @@ int VerifyRun::Run() {
     int done = 0;
     bool stopped = false;  // a row could not be checked: nothing after it is
     if (!readFailed) {
-      readFailed = !database->VisitStoredScoresByReplay(
-          [&](const StoredScoreRow& row, const StoredScoreFields& fields) {
-            // A window ends where the chart changes, so that the next window's pipeline never loads
-            // the chart held from this one again (unless one chart has more rows than a window
-            // may).
-            const bool windowFull = reading && reading->rows.size() >= kRowsAhead &&
-                                    (row.chartHash != reading->rows.back().row.chartHash ||
-                                     reading->rows.size() >= kMostRowsAhead);
-            if (windowFull && !NextWindow(progress, done)) {
-              stopped = true;
-              return false;
-            }
-            if (!reading) {
-              reading = std::make_unique<RowWindow>();
-              reading->rows.reserve(kRowsAhead);
-            }
-            PendingRow& pending = reading->rows.emplace_back();
-            pending.row = row;
-            pending.fields = fields;
-            return true;
-          });
+      readFailed = !database->VisitStoredScoresByReplay([&](const StoredScoreRow& row,
+                                                            const StoredScoreFields& fields) {
+        // A window ends where the chart changes, so that the next window's pipeline never loads
+        // the chart held from this one again (unless one chart has more rows than a window
+        // may).
+        const bool windowFull = reading && reading->count >= kRowsAhead &&
+                                (row.chartHash != reading->rows[reading->count - 1].row.chartHash ||
+                                 reading->count >= kMostRowsAhead);
+        if (windowFull && !NextWindow(progress, done)) {
+          stopped = true;
+          return false;
+        }
+        if (!reading) {
+          if (spare) {
+            reading = std::move(spare);
+            reading->Clear();
+          } else {
+            reading = std::make_unique<RowWindow>();
+            reading->rows.reserve(kRowsAhead);
+          }
+        }
+        reading->Add(row, fields);
+        return true;
+      });
     }
     // The rows read before a failed read are checked all the same.
     const SqlFailure visitCause = database->LastFailure();
@@ -366,7 +429,7 @@ bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
   if (!workers) {
     const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
     workers = std::make_unique<WorkerPool>(
-        jobs > 1 ? static_cast<int>(std::min<std::size_t>(jobs, next->rows.size())) : 0);
+        jobs > 1 ? static_cast<int>(std::min<std::size_t>(jobs, next->count)) : 0);
   }
   // Its replays are looked for on the workers while the window before is checked; without
   // workers, on this thread when waited for. What a worker had not the memory to look for is
@@ -374,14 +437,13 @@ bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
   std::vector<std::shared_ptr<WorkerPool::Job>> located;
   try {
     WorkerPool::Burst burst(*workers);
-    located.reserve(next->rows.size() / kRowsLocatedPerJob + 1);
+    located.reserve(next->count / kRowsLocatedPerJob + 1);
     PendingRow* const rows = next->rows.data();
-    for (std::size_t first = 0; first < next->rows.size(); first += kRowsLocatedPerJob) {
-      const std::size_t last = std::min(next->rows.size(), first + kRowsLocatedPerJob);
+    for (std::size_t first = 0; first < next->count; first += kRowsLocatedPerJob) {
+      const std::size_t last = std::min(next->count, first + kRowsLocatedPerJob);
       located.push_back(workers->Submit([this, rows, first, last] {
         try {
-          for (std::size_t row = first; row < last; ++row)
-            Locate(rows[row], gameFolder, replaysFolder);
+          LocateRows(rows + first, last - first, gameFolder, replaysFolder);
         } catch (const std::bad_alloc&) {
         }
       }));
@@ -391,11 +453,12 @@ bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
   bool checked = true;
   if (checking) {
     checked = CheckWindow(*checking, progress, done);
-    checking.reset();
+    spare = std::move(checking);
   }
   for (const std::shared_ptr<WorkerPool::Job>& job : located) workers->Wait(job);
   if (!checked) return false;
-  for (PendingRow& pending : next->rows) {
+  for (std::size_t row = 0; row < next->count; ++row) {
+    PendingRow& pending = next->rows[row];
     if (pending.located) continue;
     try {
       Locate(pending, gameFolder, replaysFolder);
@@ -410,13 +473,7 @@ bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
 
 void VerifyRun::StartWindow(RowWindow& rows) {
   // The pipeline plans the rows whose replay was found, in order, each by the row's own hash.
-  for (const PendingRow& pending : rows.rows) {
-    if (pending.path.empty()) continue;
-    FileEntry entry;
-    entry.path = pending.path;
-    rows.entries.push_back(std::move(entry));
-    rows.hashes.push_back(pending.row.chartHash);
-  }
+  rows.ListFound();
   ReplayPipeline::Steps steps;
   steps.holdsReplay = [](const FileEntry&, SqlFailure&) { return false; };
   steps.findChart = [this](const std::string& chartHash) {
@@ -437,8 +494,8 @@ void VerifyRun::StartWindow(RowWindow& rows) {
 
 bool VerifyRun::CheckWindow(RowWindow& rows, ProgressLine& progress, int& done) {
   bool checked = true;
-  for (const PendingRow& pending : rows.rows) {
-    if (!CheckRow(pending, rows)) {
+  for (std::size_t row = 0; row < rows.count; ++row) {
+    if (!CheckRow(rows.rows[row], rows)) {
       checked = false;
       break;
     }
