@@ -223,18 +223,20 @@ class VerifyRun {
   // readFailed when maps.db could not be read.
   VerifyResult Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipeline& rowPipeline,
                      bool& readFailed);
-  // Says where the row's replay was found; empty, with one Warning and the result set, when
-  // it was found nowhere.
-  std::string LocateReplay(const PendingRow& pending, VerifyResult& result);
+  // Says where the row's replay was found (a path of pending); none, with one Warning and the
+  // result set, when it was found nowhere.
+  const std::string* LocateReplay(const PendingRow& pending, VerifyResult& result);
   // A per-row warning: a quiet run prints only the first of each kind, and the summary groups
   // the rest (the CSV has every one).
   void Warn(VerifyOutcome kind, const std::string& replay, const std::string& text) {
     if (report.NoteWarning(kind, replay) || !options.quiet) Log(text, LogSeverity::Warning);
   }
-  // Warn for the scoring steps shared with the recovery run, for the row of replay.
+  // Warn for the scoring steps shared with the recovery run, for the row of replay (which
+  // outlives the warner: held by address, the warner allocates nothing).
   ReplayWarning Warner(const std::string& replay) {
-    return [this, replay](ReplayOutcome kind, const std::string&, const std::string& text) {
-      Warn(UncheckedOutcome(kind), replay, text);
+    const std::string* const name = &replay;
+    return [this, name](ReplayOutcome kind, const std::string&, const std::string& text) {
+      Warn(UncheckedOutcome(kind), *name, text);
     };
   }
 
@@ -553,8 +555,9 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
   result.replay = row.replay;
   result.chartHash = row.chartHash;
   result.stored = pending.fields;
-  const std::string path = LocateReplay(pending, result);
-  if (path.empty()) return result;
+  const std::string* const found = LocateReplay(pending, result);
+  if (!found) return result;
+  const std::string& path = *found;
   if (plan->outOfMemory) throw std::bad_alloc();
 
   ReplayResult scoring;
@@ -584,8 +587,10 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
     result.reason = scoring.reason;
     return result;
   }
-  // The timestamp is not compared: copying a replay file changes its last-write time.
-  const ScoreRecord score = MakeScoreRecord(counts, held.maxHitScore, path, row.chartHash, 0);
+  // Only the counts are compared, so the record names no file; the timestamp is not compared:
+  // copying a replay file changes its last-write time.
+  const ScoreRecord score =
+      MakeScoreRecord(counts, held.maxHitScore, std::string(), std::string(), 0);
   result.scored = true;
   result.recomputed = {score.score, score.crit, score.near, score.miss};
   const std::string difference = StoredDifference(result.stored, result.recomputed);
@@ -605,21 +610,21 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
   return result;
 }
 
-std::string VerifyRun::LocateReplay(const PendingRow& pending, VerifyResult& result) {
+const std::string* VerifyRun::LocateReplay(const PendingRow& pending, VerifyResult& result) {
   const std::string& path = pending.named;
   const std::string& here = pending.here;
-  if (pending.path == path) return path;
+  if (pending.path == path) return &path;
   if (!pending.path.empty()) {
     Logf("Replay file %s is not there; checking %s, the same file in this game folder",
          LogSeverity::Info, path, here);
     result.reason = "the replay was read from " + here;
-    return here;
+    return &here;
   }
   Warn(VerifyOutcome::ReplayMissing, pending.row.replay,
        FormatString("Replay file not found: %s (nor in this game folder, %s)", path, here));
   result.outcome = VerifyOutcome::ReplayMissing;
   result.reason = "no replay file at " + path + " nor at " + here;
-  return std::string();
+  return nullptr;
 }
 
 }  // namespace
