@@ -58,6 +58,7 @@ struct RowWindow {
   std::unique_ptr<PlannedReplay> firstPlan;
   bool firstPlanFailed = false;  // taking it ran out of memory: that row is not planned
   std::size_t plansTaken = 0;
+  std::size_t checked = 0;  // rows checked, from the first
 
   // A row more, as read: not yet looked for.
   PendingRow& Add(const StoredScoreRow& row, const StoredScoreFields& fields) {
@@ -95,6 +96,7 @@ struct RowWindow {
     firstPlan.reset();
     firstPlanFailed = false;
     plansTaken = 0;
+    checked = 0;
   }
 };
 
@@ -213,9 +215,11 @@ class VerifyRun {
   bool NextWindow(ProgressLine& progress, int& done);
   // Makes the pipeline of a window whose rows are located, and takes its first plan.
   void StartWindow(RowWindow& rows);
-  // Checks the rows of a started window, in order, and drops its pipeline. False when maps.db
-  // could not be read: checking stopped there.
-  bool CheckWindow(RowWindow& rows, ProgressLine& progress, int& done);
+  // Checks the rows of a started window, in order, from the first not yet checked to end. False
+  // when maps.db could not be read: checking stopped there.
+  bool CheckRows(RowWindow& rows, std::size_t end, ProgressLine& progress, int& done);
+  // Drops the pipeline of a window checked (or whose checking stopped).
+  void EndWindow(RowWindow& rows);
   // Checks one row and adds it to the report. False when maps.db could not be read: checking
   // stops there, without this row.
   bool CheckRow(const PendingRow& pending, RowWindow& rows);
@@ -370,7 +374,8 @@ int VerifyRun::Run() {
     // The rows read before a failed read are checked all the same.
     const SqlFailure visitCause = database->LastFailure();
     if (!stopped && reading) stopped = !NextWindow(progress, done);
-    if (!stopped && checking) stopped = !CheckWindow(*checking, progress, done);
+    if (!stopped && checking) stopped = !CheckRows(*checking, checking->count, progress, done);
+    if (checking) EndWindow(*checking);
     readFailed = readFailed || stopped;
     progress.Finish();
     // The run writes nothing of maps.db: a full disk is the one of SQLite's temporary files,
@@ -452,13 +457,15 @@ bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
     }
   } catch (const std::bad_alloc&) {
   }
-  bool checked = true;
-  if (checking) {
-    checked = CheckWindow(*checking, progress, done);
-    spare = std::move(checking);
-  }
+  // The first half of the window before is checked meanwhile; by then its pipeline has planned
+  // (nearly) all its rows, so that the plans of this window, queued next, keep the workers busy
+  // while its second half is checked.
+  bool checked = !checking || CheckRows(*checking, checking->count / 2, progress, done);
   for (const std::shared_ptr<WorkerPool::Job>& job : located) workers->Wait(job);
-  if (!checked) return false;
+  if (!checked) {
+    EndWindow(*checking);
+    return false;
+  }
   for (std::size_t row = 0; row < next->count; ++row) {
     PendingRow& pending = next->rows[row];
     if (pending.located) continue;
@@ -469,6 +476,12 @@ bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
     }
   }
   StartWindow(*next);
+  if (checking) {
+    checked = CheckRows(*checking, checking->count, progress, done);
+    EndWindow(*checking);
+    if (!checked) return false;
+    spare = std::move(checking);
+  }
   checking = std::move(next);
   return true;
 }
@@ -494,20 +507,19 @@ void VerifyRun::StartWindow(RowWindow& rows) {
   }
 }
 
-bool VerifyRun::CheckWindow(RowWindow& rows, ProgressLine& progress, int& done) {
-  bool checked = true;
-  for (std::size_t row = 0; row < rows.count; ++row) {
-    if (!CheckRow(rows.rows[row], rows)) {
-      checked = false;
-      break;
-    }
+bool VerifyRun::CheckRows(RowWindow& rows, std::size_t end, ProgressLine& progress, int& done) {
+  for (; rows.checked < end; ++rows.checked) {
+    if (!CheckRow(rows.rows[rows.checked], rows)) return false;
     progress.Update(++done);
   }
+  return true;
+}
+
+void VerifyRun::EndWindow(RowWindow& rows) {
   // The held chart outlives this window's pipeline: it no longer waits for its workers.
   held.plan.reset();
   rows.firstPlan.reset();
   rows.pipeline.reset();
-  return checked;
 }
 
 bool VerifyRun::CheckRow(const PendingRow& pending, RowWindow& rows) {
