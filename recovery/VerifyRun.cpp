@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <new>
 #include <vector>
@@ -33,14 +32,72 @@ constexpr std::size_t kRowsAhead = 2048;
 // A window holds more only to reach the end of a chart's rows, and never more than this.
 constexpr std::size_t kMostRowsAhead = 4 * kRowsAhead;
 
-// A row read ahead, with where its replay file is (looked for when it was read, said when it is
-// checked).
+// A row read ahead, with where its replay file is (looked for on the workers before its window
+// is checked, said when it is checked).
 struct PendingRow {
   StoredScoreRow row;
   StoredScoreFields fields;  // the row's counts as it holds them
   std::string path;          // empty: neither where the row says nor in this game folder
   std::string named;         // where the row says, absolute
-  std::string here;          // the same file in this game folder's replays folder
+  std::string here;          // the same file in this game folder's replays folder, when not named
+  bool located = false;      // path, named and here are set
+  bool outOfMemory = false;  // there was not the memory to look for its replay file
+};
+
+// A window of rows read ahead, with the pipeline that plans the replays of those found; held by
+// pointer, since the pipeline's steps refer to its entries. A window checked is used again for
+// the rows after, its strings and vectors with it: their memory is allocated once for the run.
+struct RowWindow {
+  std::vector<PendingRow> rows;  // the first count are the window's
+  std::size_t count = 0;
+  std::vector<FileEntry> entries;   // the rows whose replay was found, in order
+  std::vector<std::string> hashes;  // of each entry, the row's own chart hash
+  std::unique_ptr<ReplayPipeline> pipeline;
+  // The plan of the first found replay, taken as soon as the pipeline is made so that the
+  // workers load and read ahead while the window before is still checked.
+  std::unique_ptr<PlannedReplay> firstPlan;
+  bool firstPlanFailed = false;  // taking it ran out of memory: that row is not planned
+  std::size_t plansTaken = 0;
+  std::size_t checked = 0;  // rows checked, from the first
+
+  // A row more, as read: not yet looked for.
+  PendingRow& Add(const StoredScoreRow& row, const StoredScoreFields& fields) {
+    if (count == rows.size()) rows.emplace_back();
+    PendingRow& pending = rows[count++];
+    pending.row = row;
+    pending.fields = fields;
+    pending.located = false;
+    pending.outOfMemory = false;
+    return pending;
+  }
+  // Sets the entries to the rows whose replay was found, each with the row's chart hash.
+  void ListFound() {
+    std::size_t found = 0;
+    for (std::size_t row = 0; row < count; ++row) {
+      const PendingRow& pending = rows[row];
+      if (pending.path.empty()) continue;
+      if (found == entries.size()) {
+        entries.emplace_back();
+        hashes.emplace_back();
+      }
+      FileEntry& entry = entries[found];
+      entry.path = pending.path;  // into the string of the window before: no allocation
+      entry.lastWriteTime = 0;
+      entry.type = FileEntryType::File;
+      hashes[found] = pending.row.chartHash;
+      ++found;
+    }
+    entries.resize(found);
+    hashes.resize(found);
+  }
+  // Empty again, for the rows after (the pipeline is gone with the window checked).
+  void Clear() {
+    count = 0;
+    firstPlan.reset();
+    firstPlanFailed = false;
+    plansTaken = 0;
+    checked = 0;
+  }
 };
 
 // The verify outcome of a replay that could not be scored, from the recovery run's outcome.
@@ -100,6 +157,50 @@ std::string StoredDifference(const StoredScoreFields& stored, const ScoreValues&
 
 bool Exists(const std::string& path) { return !Platform::FileIdentity(path).empty(); }
 
+// Rows a worker looks for at once: few enough that every worker gets some of a window.
+constexpr std::size_t kRowsLocatedPerJob = 64;
+
+// Looks for the replay file the row names: where the row says (a relative path from the game
+// folder, gameFolder), or, when nothing is there, its "<chart hash>/<name>.urf" in this game
+// folder's replays folder, since players move game folders. Touches nothing but pending, so that
+// it may run on any thread; says nothing.
+void Locate(PendingRow& pending, const std::string& gameFolder, const std::string& replaysFolder) {
+  const StoredScoreRow& row = pending.row;
+  pending.path.clear();
+  pending.here.clear();
+  if (!row.replay.empty()) {
+    pending.named = PathUtil::Normalize(PathUtil::MakeAbsoluteFrom(row.replay, gameFolder));
+    if (Exists(pending.named)) {
+      pending.path = pending.named;
+    } else {
+      const std::string key = ReplayKeyPath(row.replay);
+      pending.here = PathUtil::Normalize(replaysFolder + PathUtil::Separator + key);
+      if (!key.empty() && pending.here != pending.named && Exists(pending.here))
+        pending.path = pending.here;
+    }
+  }
+  pending.located = true;
+}
+
+// Locate for count rows. When the first replay found is not in the system's cache, the files
+// come from the disk: each one found is then handed to the system to read ahead, so that the
+// disk is given the reads of many files at once while each worker reads one at a time.
+void LocateRows(PendingRow* rows, std::size_t count, const std::string& gameFolder,
+                const std::string& replaysFolder) {
+  bool cacheKnown = false;
+  bool readAhead = false;
+  for (std::size_t row = 0; row < count; ++row) {
+    PendingRow& pending = rows[row];
+    Locate(pending, gameFolder, replaysFolder);
+    if (pending.path.empty()) continue;
+    if (!cacheKnown) {
+      readAhead = !Platform::FileStartIsCached(pending.path);
+      cacheKnown = true;
+    }
+    if (readAhead) Platform::ReadFileAhead(pending.path);
+  }
+}
+
 class VerifyRun {
  public:
   explicit VerifyRun(const RunOptions& options) : options(options) {}
@@ -108,32 +209,38 @@ class VerifyRun {
  private:
   // True when maps.db is current and readable; otherwise one Error said why nothing is checked.
   bool OpenDatabase();
-  // Checks the rows read ahead, in order, their replays planned by a pipeline, and empties the
-  // window. False when maps.db could not be read: checking stopped there.
-  bool CheckWindow(ProgressLine& progress, int& done);
+  // The rows read into the window being read are all there: their replays are looked for on the
+  // workers while the window before is checked, then their pipeline is made and starts planning.
+  // False when maps.db could not be read while checking: checking stopped there.
+  bool NextWindow(ProgressLine& progress, int& done);
+  // Makes the pipeline of a window whose rows are located, and takes its first plan.
+  void StartWindow(RowWindow& rows);
+  // Checks the rows of a started window, in order, from the first not yet checked to end. False
+  // when maps.db could not be read: checking stopped there.
+  bool CheckRows(RowWindow& rows, std::size_t end, ProgressLine& progress, int& done);
+  // Drops the pipeline of a window checked (or whose checking stopped).
+  void EndWindow(RowWindow& rows);
   // Checks one row and adds it to the report. False when maps.db could not be read: checking
   // stops there, without this row.
-  bool CheckRow(const PendingRow& pending, ReplayPipeline& rowPipeline);
+  bool CheckRow(const PendingRow& pending, RowWindow& rows);
   // What the row's replay gives (plan: its replay's plan, when the row's replay was found);
   // readFailed when maps.db could not be read.
   VerifyResult Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipeline& rowPipeline,
                      bool& readFailed);
-  // The replay file the row names: where the row says (a relative path from the game folder),
-  // or, when nothing is there, its "<chart hash>/<name>.urf" in this game folder's replays
-  // folder, since players move game folders. Looked for without a word as the row is read.
-  PendingRow Locate(const StoredScoreRow& row, const StoredScoreFields& fields) const;
-  // Says where the row's replay was found; empty, with one Warning and the result set, when
-  // it was found nowhere.
-  std::string LocateReplay(const PendingRow& pending, VerifyResult& result);
+  // Says where the row's replay was found (a path of pending); none, with one Warning and the
+  // result set, when it was found nowhere.
+  const std::string* LocateReplay(const PendingRow& pending, VerifyResult& result);
   // A per-row warning: a quiet run prints only the first of each kind, and the summary groups
   // the rest (the CSV has every one).
   void Warn(VerifyOutcome kind, const std::string& replay, const std::string& text) {
     if (report.NoteWarning(kind, replay) || !options.quiet) Log(text, LogSeverity::Warning);
   }
-  // Warn for the scoring steps shared with the recovery run, for the row of replay.
+  // Warn for the scoring steps shared with the recovery run, for the row of replay (which
+  // outlives the warner: held by address, the warner allocates nothing).
   ReplayWarning Warner(const std::string& replay) {
-    return [this, replay](ReplayOutcome kind, const std::string&, const std::string& text) {
-      Warn(UncheckedOutcome(kind), replay, text);
+    const std::string* const name = &replay;
+    return [this, name](ReplayOutcome kind, const std::string&, const std::string& text) {
+      Warn(UncheckedOutcome(kind), *name, text);
     };
   }
 
@@ -143,11 +250,14 @@ class VerifyRun {
   std::unique_ptr<SongLibrary> songs;
   VerifyReport report;
   HeldChart held;
+  std::string gameFolder;
   std::string replaysFolder;
-  std::deque<PendingRow> window;  // rows read, not yet checked
-  bool lookupFailed = false;      // a chart lookup could not read maps.db: lookupCause says why
+  std::unique_ptr<RowWindow> reading;   // rows read, not yet located
+  std::unique_ptr<RowWindow> checking;  // rows located and planned, not yet checked
+  std::unique_ptr<RowWindow> spare;     // checked, for the rows after
+  bool lookupFailed = false;  // a chart lookup could not read maps.db: lookupCause says why
   SqlFailure lookupCause;
-  // The workers of every window's pipeline, once the first window is checked; declared last: its
+  // The workers of every window's pipeline, once the first window is read; declared last: its
   // workers end first.
   std::unique_ptr<WorkerPool> workers;
 };
@@ -228,6 +338,7 @@ int VerifyRun::Run() {
 
   bool readFailed = false;
   if (opened) {
+    gameFolder = PathUtil::BaseFolder();
     replaysFolder = PathUtil::Normalize(PathUtil::MakeAbsolute("./replays"));
     std::int64_t rows = 0;
     readFailed = !database->CountStoredScores(rows);
@@ -235,25 +346,36 @@ int VerifyRun::Run() {
     int done = 0;
     bool stopped = false;  // a row could not be checked: nothing after it is
     if (!readFailed) {
-      readFailed = !database->VisitStoredScoresByReplay(
-          [&](const StoredScoreRow& row, const StoredScoreFields& fields) {
-            // A window ends where the chart changes, so that the next window's pipeline never loads
-            // the chart held from this one again (unless one chart has more rows than a window
-            // may).
-            const bool windowFull =
-                window.size() >= kRowsAhead &&
-                (row.chartHash != window.back().row.chartHash || window.size() >= kMostRowsAhead);
-            if (windowFull && !CheckWindow(progress, done)) {
-              stopped = true;
-              return false;
-            }
-            window.push_back(Locate(row, fields));
-            return true;
-          });
+      readFailed = !database->VisitStoredScoresByReplay([&](const StoredScoreRow& row,
+                                                            const StoredScoreFields& fields) {
+        // A window ends where the chart changes, so that the next window's pipeline never loads
+        // the chart held from this one again (unless one chart has more rows than a window
+        // may).
+        const bool windowFull = reading && reading->count >= kRowsAhead &&
+                                (row.chartHash != reading->rows[reading->count - 1].row.chartHash ||
+                                 reading->count >= kMostRowsAhead);
+        if (windowFull && !NextWindow(progress, done)) {
+          stopped = true;
+          return false;
+        }
+        if (!reading) {
+          if (spare) {
+            reading = std::move(spare);
+            reading->Clear();
+          } else {
+            reading = std::make_unique<RowWindow>();
+            reading->rows.reserve(kRowsAhead);
+          }
+        }
+        reading->Add(row, fields);
+        return true;
+      });
     }
     // The rows read before a failed read are checked all the same.
     const SqlFailure visitCause = database->LastFailure();
-    if (!stopped && !window.empty()) stopped = !CheckWindow(progress, done);
+    if (!stopped && reading) stopped = !NextWindow(progress, done);
+    if (!stopped && checking) stopped = !CheckRows(*checking, checking->count, progress, done);
+    if (checking) EndWindow(*checking);
     readFailed = readFailed || stopped;
     progress.Finish();
     // The run writes nothing of maps.db: a full disk is the one of SQLite's temporary files,
@@ -307,65 +429,100 @@ int VerifyRun::Run() {
   return report.Count(VerifyOutcome::Differs) > 0 ? ExitDiffers : ExitCompleted;
 }
 
-PendingRow VerifyRun::Locate(const StoredScoreRow& row, const StoredScoreFields& fields) const {
-  PendingRow pending;
-  pending.row = row;
-  pending.fields = fields;
-  if (row.replay.empty()) return pending;
-  pending.named = PathUtil::Normalize(PathUtil::MakeAbsolute(row.replay));
-  const std::string key = ReplayKeyPath(row.replay);
-  pending.here = PathUtil::Normalize(replaysFolder + PathUtil::Separator + key);
-  if (Exists(pending.named))
-    pending.path = pending.named;
-  else if (!key.empty() && pending.here != pending.named && Exists(pending.here))
-    pending.path = pending.here;
-  return pending;
+bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
+  std::unique_ptr<RowWindow> next = std::move(reading);
+  // One pool for the run, started with the first window (a full one, unless the run is
+  // shorter): no more workers than its rows; one job is no worker at all.
+  if (!workers) {
+    const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+    workers = std::make_unique<WorkerPool>(
+        jobs > 1 ? static_cast<int>(std::min<std::size_t>(jobs, next->count)) : 0);
+  }
+  // Its replays are looked for on the workers while the window before is checked; without
+  // workers, on this thread when waited for. What a worker had not the memory to look for is
+  // looked for here once they are done.
+  std::vector<std::shared_ptr<WorkerPool::Job>> located;
+  try {
+    WorkerPool::Burst burst(*workers);
+    located.reserve(next->count / kRowsLocatedPerJob + 1);
+    PendingRow* const rows = next->rows.data();
+    for (std::size_t first = 0; first < next->count; first += kRowsLocatedPerJob) {
+      const std::size_t last = std::min(next->count, first + kRowsLocatedPerJob);
+      located.push_back(workers->Submit([this, rows, first, last] {
+        try {
+          LocateRows(rows + first, last - first, gameFolder, replaysFolder);
+        } catch (const std::bad_alloc&) {
+        }
+      }));
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  // The first half of the window before is checked meanwhile; by then its pipeline has planned
+  // (nearly) all its rows, so that the plans of this window, queued next, keep the workers busy
+  // while its second half is checked.
+  bool checked = !checking || CheckRows(*checking, checking->count / 2, progress, done);
+  for (const std::shared_ptr<WorkerPool::Job>& job : located) workers->Wait(job);
+  if (!checked) {
+    EndWindow(*checking);
+    return false;
+  }
+  for (std::size_t row = 0; row < next->count; ++row) {
+    PendingRow& pending = next->rows[row];
+    if (pending.located) continue;
+    try {
+      Locate(pending, gameFolder, replaysFolder);
+    } catch (const std::bad_alloc&) {
+      pending.outOfMemory = true;
+    }
+  }
+  StartWindow(*next);
+  if (checking) {
+    checked = CheckRows(*checking, checking->count, progress, done);
+    EndWindow(*checking);
+    if (!checked) return false;
+    spare = std::move(checking);
+  }
+  checking = std::move(next);
+  return true;
 }
 
-bool VerifyRun::CheckWindow(ProgressLine& progress, int& done) {
+void VerifyRun::StartWindow(RowWindow& rows) {
   // The pipeline plans the rows whose replay was found, in order, each by the row's own hash.
-  std::vector<FileEntry> entries;
-  std::vector<std::string> hashes;
-  for (const PendingRow& pending : window) {
-    if (pending.path.empty()) continue;
-    FileEntry entry;
-    entry.path = pending.path;
-    entries.push_back(std::move(entry));
-    hashes.push_back(pending.row.chartHash);
-  }
+  rows.ListFound();
   ReplayPipeline::Steps steps;
   steps.holdsReplay = [](const FileEntry&, SqlFailure&) { return false; };
   steps.findChart = [this](const std::string& chartHash) {
     return LookUpChart(*database, songs.get(), chartHash);
   };
-  steps.chartHashOf = [&entries, &hashes](const FileEntry& entry) {
-    return hashes[static_cast<std::size_t>(&entry - entries.data())];
+  steps.chartHashOf = [&rows](const FileEntry& entry) {
+    return rows.hashes[static_cast<std::size_t>(&entry - rows.entries.data())];
   };
-  bool checked = true;
-  {
-    // One pool for the run, started with the first window (a full one, unless the run is
-    // shorter): no more workers than its rows; one job is no worker at all.
-    if (!workers) {
-      const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
-      workers = std::make_unique<WorkerPool>(
-          jobs > 1 ? static_cast<int>(std::min<std::size_t>(jobs, window.size())) : 0);
-    }
-    ReplayPipeline rowPipeline(entries, replaysFolder, std::move(steps), *workers);
-    for (const PendingRow& pending : window) {
-      if (!CheckRow(pending, rowPipeline)) {
-        checked = false;
-        break;
-      }
-      progress.Update(++done);
-    }
-    // The held chart outlives this window's pipeline: it no longer waits for its workers.
-    held.plan.reset();
+  rows.pipeline =
+      std::make_unique<ReplayPipeline>(rows.entries, replaysFolder, std::move(steps), *workers);
+  if (rows.entries.empty()) return;
+  try {
+    rows.firstPlan = rows.pipeline->Next();
+  } catch (const std::bad_alloc&) {
+    rows.firstPlanFailed = true;
   }
-  window.clear();
-  return checked;
 }
 
-bool VerifyRun::CheckRow(const PendingRow& pending, ReplayPipeline& rowPipeline) {
+bool VerifyRun::CheckRows(RowWindow& rows, std::size_t end, ProgressLine& progress, int& done) {
+  for (; rows.checked < end; ++rows.checked) {
+    if (!CheckRow(rows.rows[rows.checked], rows)) return false;
+    progress.Update(++done);
+  }
+  return true;
+}
+
+void VerifyRun::EndWindow(RowWindow& rows) {
+  // The held chart outlives this window's pipeline: it no longer waits for its workers.
+  held.plan.reset();
+  rows.firstPlan.reset();
+  rows.pipeline.reset();
+}
+
+bool VerifyRun::CheckRow(const PendingRow& pending, RowWindow& rows) {
   const StoredScoreRow& row = pending.row;
   if (row.replay.empty()) {
     report.AddWithoutReplay();
@@ -374,11 +531,19 @@ bool VerifyRun::CheckRow(const PendingRow& pending, ReplayPipeline& rowPipeline)
   bool readFailed = false;
   VerifyResult result;
   try {
+    if (pending.outOfMemory) throw std::bad_alloc();
     // The plan is taken first, so that the plans stay in step with the rows whatever happens to
     // this one (a plan that could not be made is passed over by the pipeline).
     std::unique_ptr<PlannedReplay> plan;
-    if (!pending.path.empty()) plan = rowPipeline.Next();
-    result = Check(pending, plan.get(), rowPipeline, readFailed);
+    if (!pending.path.empty()) {
+      if (rows.plansTaken++ > 0)
+        plan = rows.pipeline->Next();
+      else if (rows.firstPlanFailed)
+        throw std::bad_alloc();
+      else
+        plan = std::move(rows.firstPlan);
+    }
+    result = Check(pending, plan.get(), *rows.pipeline, readFailed);
   } catch (const std::bad_alloc&) {
     // What the row's checking held is gone with the exception; the chart may be half made.
     held = HeldChart();
@@ -402,8 +567,9 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
   result.replay = row.replay;
   result.chartHash = row.chartHash;
   result.stored = pending.fields;
-  const std::string path = LocateReplay(pending, result);
-  if (path.empty()) return result;
+  const std::string* const found = LocateReplay(pending, result);
+  if (!found) return result;
+  const std::string& path = *found;
   if (plan->outOfMemory) throw std::bad_alloc();
 
   ReplayResult scoring;
@@ -433,8 +599,10 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
     result.reason = scoring.reason;
     return result;
   }
-  // The timestamp is not compared: copying a replay file changes its last-write time.
-  const ScoreRecord score = MakeScoreRecord(counts, held.maxHitScore, path, row.chartHash, 0);
+  // Only the counts are compared, so the record names no file; the timestamp is not compared:
+  // copying a replay file changes its last-write time.
+  const ScoreRecord score =
+      MakeScoreRecord(counts, held.maxHitScore, std::string(), std::string(), 0);
   result.scored = true;
   result.recomputed = {score.score, score.crit, score.near, score.miss};
   const std::string difference = StoredDifference(result.stored, result.recomputed);
@@ -454,21 +622,21 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
   return result;
 }
 
-std::string VerifyRun::LocateReplay(const PendingRow& pending, VerifyResult& result) {
+const std::string* VerifyRun::LocateReplay(const PendingRow& pending, VerifyResult& result) {
   const std::string& path = pending.named;
   const std::string& here = pending.here;
-  if (pending.path == path) return path;
+  if (pending.path == path) return &path;
   if (!pending.path.empty()) {
     Logf("Replay file %s is not there; checking %s, the same file in this game folder",
          LogSeverity::Info, path, here);
     result.reason = "the replay was read from " + here;
-    return here;
+    return &here;
   }
   Warn(VerifyOutcome::ReplayMissing, pending.row.replay,
        FormatString("Replay file not found: %s (nor in this game folder, %s)", path, here));
   result.outcome = VerifyOutcome::ReplayMissing;
   result.reason = "no replay file at " + path + " nor at " + here;
-  return std::string();
+  return nullptr;
 }
 
 }  // namespace

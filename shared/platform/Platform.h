@@ -161,6 +161,12 @@ std::string FolderIdentity(const std::string& folder);
 // (after links, through hard links, whatever the letter case or drive letter); empty when the
 // object cannot be examined.
 std::string FileIdentity(const std::string& path);
+// Whether the first bytes of the regular file at path are in the system's cache, so that reading
+// it needs no disk; true also when that cannot be told (or it is no regular file).
+bool FileStartIsCached(const std::string& path);
+// Hands the regular file at path to the system to read into its cache in the background (where
+// it can): files read soon after, and each by one thread, are then read many at once.
+void ReadFileAhead(const std::string& path);
 // The absolute path the file system resolves path to, every link followed and "." and ".."
 // taken as the file system takes them, in its own spelling (without the "\\?\" prefix on
 // Windows); empty when the object does not exist or cannot be examined.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -495,6 +496,32 @@ std::string FileIdentity(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return std::string();
   return std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
          std::to_string(static_cast<unsigned long long>(info.st_ino));
+}
+
+// Only a regular file is opened: opening a device or a FIFO can have effects of its own. -1: not
+// opened.
+int OpenRegularFile(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return OpenRetrying(path, O_RDONLY | O_NONBLOCK);
+}
+
+bool FileStartIsCached(const std::string& path) {
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return true;
+  char first;
+  struct iovec piece = {&first, 1};
+  // Refused rather than waited for when the byte is not in the cache.
+  const bool cached = ::preadv2(fd, &piece, 1, 0, RWF_NOWAIT) >= 0 || errno != EAGAIN;
+  ::close(fd);
+  return cached;
+}
+
+void ReadFileAhead(const std::string& path) {
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  ::close(fd);
 }
 
 std::string RealPath(const std::string& path) {

@@ -490,6 +490,10 @@ std::string FileIdentity(const std::string& path) {
   return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
 }
 
+// Reading ahead is left to the system's own read-ahead here.
+bool FileStartIsCached(const std::string&) { return true; }
+void ReadFileAhead(const std::string&) {}
+
 std::string RealPath(const std::string& path) {
   FileHandleOwner handle = OpenForAttributes(path);
   if (!handle.IsValid()) return std::string();

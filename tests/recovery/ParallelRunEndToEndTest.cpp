@@ -206,4 +206,62 @@ TEST(ParallelRunEndToEnd, AnyNumberOfWorkersGivesTheReportAndLogOfTheSerialVerif
   }
 }
 
+// More rows than a few windows of --verify hold, each window reused for the rows after it: rows
+// of twelve charts, 100 per replay file, found where they say, found in this game folder (moved
+// from elsewhere), missing or edited, in turn. Each row is checked once, with the same outcome
+// and the same lines for any number of workers.
+TEST(ParallelRunEndToEnd, AVerifyOfManyWindowsChecksEachRowOnceAsTheSerialRunDoes) {
+  GameFolder game;
+  std::vector<ChartRow> charts;
+  for (int i = 0; i < 12; ++i)
+    charts.push_back(AddChartFile(game, "chart" + std::to_string(i) + ".ksh", ChipChartKsh(8 + i),
+                                  "Song " + std::to_string(i), "Artist"));
+  IndexCharts(game, charts);
+  for (std::size_t i = 0; i < charts.size(); ++i)
+    for (int r = 0; r < 5; ++r)
+      game.WriteReplay("replays/" + charts[i].hash + "/" + std::to_string(r) + ".urf",
+                       Ratings(8 + static_cast<int>(i) - r, r % 2, 0));
+  const ProgramRun recovery = game.Run({"--no-wait", "--jobs", "1"});
+  ASSERT_EQ(recovery.exitStatus, 0) << recovery.output;
+  {
+    DbFile db(game.File("maps.db"));
+    ASSERT_EQ(db.Rows("SELECT * FROM Scores").size(), 60u);
+    // The columns in their order, the copy number n in place of replay and miss.
+    const std::string columns =
+        "score,crit,near,miss,gauge,gameflags,timestamp,replay,user_name,user_id,local_score,"
+        "chart_hash";
+    db.Exec("CREATE TEMP TABLE Stored AS SELECT " + columns +
+            ", substr(replay, instr(replay, 'replays/')) AS inFolder FROM Scores");
+    db.Exec("DELETE FROM Scores");
+    db.Exec(
+        "WITH RECURSIVE copies(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM copies WHERE n < 99) "
+        "INSERT INTO Scores(" +
+        columns +
+        ") SELECT score,crit,near,"
+        "CASE WHEN n % 13 = 0 THEN miss + 1 ELSE miss END,gauge,gameflags,timestamp,"
+        "CASE n % 10 WHEN 0 THEN '/old/game/' || inFolder WHEN 1 THEN inFolder || '.gone' "
+        "ELSE replay END,user_name,user_id,local_score,chart_hash FROM Stored, copies "
+        "ORDER BY n, inFolder");
+  }
+  const std::string pristine = game.File("maps.db.pristine");
+  fs::copy_file(game.File("maps.db"), pristine);
+
+  const RunResult one = RunWithJobs(game, pristine, 1, "--verbose", true);
+  EXPECT_EQ(one.exitStatus, 1) << one.log;
+  // 100 copies of 60 rows: 10 of each missing, 7 more of each edited (those of n = 0, 13, ..., 78).
+  EXPECT_NE(one.log.find("Verified 6000 stored scores: 4980 agree with their replays, 420 "
+                         "differ, 600 could not be checked."),
+            std::string::npos)
+      << one.log.substr(one.log.size() - std::min<std::size_t>(one.log.size(), 2000));
+  EXPECT_EQ(CountOccurrences(one.csv, "\n"), 6001);  // the header and one line per row
+  EXPECT_EQ(CountOccurrences(one.csv, ",agrees,"), 4980);
+  EXPECT_EQ(CountOccurrences(one.csv, ",differs,"), 420);
+  EXPECT_EQ(CountOccurrences(one.csv, ",replay-missing,"), 600);
+  EXPECT_EQ(CountOccurrences(one.csv, "the replay was read from " + game.File("replays")), 600);
+  const RunResult parallel = RunWithJobs(game, pristine, 8, "--verbose", true);
+  EXPECT_EQ(parallel.exitStatus, one.exitStatus);
+  EXPECT_EQ(parallel.csv, one.csv);
+  EXPECT_EQ(parallel.log, one.log);
+}
+
 }  // namespace

@@ -201,11 +201,25 @@ TEST(Platform, OnlyRegularFilesOpenForReading) {
     if (file != Platform::InvalidFileHandle) Platform::CloseFile(file);
     EXPECT_EQ(error, Platform::NotRegularFileError);
     EXPECT_EQ(Platform::ErrorText(error), "not a regular file");
+    // Reading ahead opens no device either: it returns at once, and asks nothing of the cache.
+    Platform::ReadFileAhead(device);
+    EXPECT_TRUE(Platform::FileStartIsCached(device));
   }
   std::uint32_t error = 0;
   EXPECT_EQ(Platform::OpenFileForReading(folder.Path(), &error), Platform::InvalidFileHandle);
   EXPECT_NE(error, 0u);
   EXPECT_FALSE(Platform::ErrorText(error).empty());
+  // A file just written is in the cache; what is no file cannot be read ahead and is never
+  // said to need the disk.
+  const std::string written = folder.File("written.bin");
+  ASSERT_TRUE(WriteFileBytes(written, "written"));
+  EXPECT_TRUE(Platform::FileStartIsCached(written));
+  Platform::ReadFileAhead(written);
+  EXPECT_EQ(ReadFileBytes(written), "written");
+  for (const std::string& none : {folder.Path(), folder.File("missing.bin")}) {
+    Platform::ReadFileAhead(none);
+    EXPECT_TRUE(Platform::FileStartIsCached(none)) << none;
+  }
 }
 
 // A tree holding links to a folder and a file outside it, a read-only file and nested folders:
