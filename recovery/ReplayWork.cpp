@@ -3,7 +3,6 @@
 #include <new>
 
 #include "shared/DiskFile.h"
-#include "shared/FileStream.h"
 
 ChartWork LoadChartWork(const std::string& path, const std::string& requiredHash) {
   ChartWork work;
@@ -30,8 +29,7 @@ ReplayHits ReadReplayHits(const std::string& path) {
     }
     if (hits.opened) hits.fileSize = file.GetSize();
     if (hits.opened && hits.fileSize <= LargestReplayFileSize) {
-      FileReader reader(file);
-      hits.counted = CountHitRecords(reader, hits.counts);
+      hits.counted = CountHitRecords(file, hits.fileSize, hits.counts);
     }
   } catch (const std::bad_alloc&) {
     hits.outOfMemory = true;
