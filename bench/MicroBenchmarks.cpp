@@ -158,9 +158,9 @@ void ReadReplay(benchmark::State& state) {
   for (auto _ : state) {
     DiskFile file;
     file.OpenRead(path);
-    FileReader reader(file);
     HitCounts counts;
-    if (!CountHitRecords(reader, counts)) state.SkipWithError("the replay does not read");
+    if (!CountHitRecords(file, file.GetSize(), counts))
+      state.SkipWithError("the replay does not read");
     benchmark::DoNotOptimize(counts);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -202,6 +202,19 @@ void Sha1Memory(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(Sha1Memory);
+
+// The portable compression alone, as on a processor without SHA instructions.
+void Sha1PortableMemory(benchmark::State& state) {
+  const std::string& text = ChartText();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  for (auto _ : state) {
+    std::uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    sha1::PortableCompress()(h, bytes, text.size() / 64);
+    benchmark::DoNotOptimize(h);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (text.size() / 64 * 64)));
+}
+BENCHMARK(Sha1PortableMemory);
 
 // The run's walk of the replays folder, before any work starts (while it lasts no worker has
 // anything to do), on 1 and on 16 threads: per replay, the time in microseconds.
