@@ -67,12 +67,12 @@ bool ParseSpinNumber(const std::string& text, std::int32_t& number) {
 
 // Reads a spin mark ("@(192", "S>32;1;2;3") into the state. A mark that is too short or whose
 // numbers are missing is ignored as a whole: the slam simply gets no spin.
-void ParseSpinMark(const std::string& mark, bool& isSwing, char& spinChar,
+void ParseSpinMark(std::string_view mark, bool& isSwing, char& spinChar,
                    std::array<std::int32_t, 4>& values) {
   if (mark.size() < 2 || (mark[0] != '@' && mark[0] != 'S')) return;
   const bool swing = mark[0] == 'S';
   std::array<std::int32_t, 4> numbers{};
-  std::string rest = mark.substr(2);
+  std::string rest(mark.substr(2));
   if (swing) {
     std::string piece;
     for (int i = 0; i < 3; ++i) {
@@ -492,7 +492,7 @@ void KshConversion::FinishButton(std::size_t lane, HoldObject** lastHold) {
   buttonStates[lane].reset();
 }
 
-void KshConversion::ConvertLaser(std::size_t laser, char character, const std::string& laserExtra) {
+void KshConversion::ConvertLaser(std::size_t laser, char character, std::string_view laserExtra) {
   std::optional<LaserState>& state = laserStates[laser];
   if (character == '-') {
     if (state) {
