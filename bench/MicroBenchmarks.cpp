@@ -22,6 +22,7 @@
 #include "beatmap/ScoreCalculator.h"
 #include "beatmap/ksh/KShootMap.h"
 #include "database/ChartHash.h"
+#include "recovery/ChartScorer.h"
 #include "recovery/ReplayRecords.h"
 #include "shared/DiskFile.h"
 #include "shared/FileScan.h"
@@ -91,7 +92,8 @@ void LoadKshFromMemory(benchmark::State& state) {
 }
 BENCHMARK(LoadKshFromMemory);
 
-// The run's own route: a DiskFile and the buffered FileReader.
+// Through the buffered FileReader, a stream that does not hold the whole text: the parser copies
+// it out first.
 void LoadKshFromFile(benchmark::State& state) {
   const std::string path = TempPath("micro-benchmark-chart.ksh");
   const std::string& text = ChartText();
@@ -107,6 +109,21 @@ void LoadKshFromFile(benchmark::State& state) {
   std::remove(path.c_str());
 }
 BENCHMARK(LoadKshFromFile);
+
+// The run's own route for a chart: ScoreChartFile opens the file, reads it whole, takes its SHA-1,
+// loads it and works out its maximum hit score.
+void ScoreChart(benchmark::State& state) {
+  const std::string path = TempPath("micro-benchmark-scored-chart.ksh");
+  const std::string& text = ChartText();
+  if (!WriteFile(path, text.data(), text.size())) state.SkipWithError("cannot write the chart");
+  for (auto _ : state) {
+    const ChartScore score = ScoreChartFile(path);
+    if (score.outcome != ChartLoadOutcome::Scored) state.SkipWithError("the chart does not score");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  std::remove(path.c_str());
+}
+BENCHMARK(ScoreChart);
 
 // The text parser alone, without the conversion into a Beatmap.
 void ParseKsh(benchmark::State& state) {

@@ -214,8 +214,15 @@ void KShootMap::KeepMeasure(KShootMeasure& measure, std::size_t waitingFrom) {
 bool KShootMap::ParseNoteLine(std::string_view text, KShootLine& line, KShootMeasure& measure) {
   // A missing "|" leaves the later fields empty, which the length checks below then reject.
   const std::size_t npos = std::string_view::npos;
-  const std::size_t firstBar = text.find('|');
-  const std::size_t secondBar = firstBar == npos ? npos : text.find('|', firstBar + 1);
+  std::size_t firstBar = 4, secondBar = 7;
+  // Nearly every line is "bbbb|ff|ll": its bars are where they must be, with none before them.
+  const bool usual = text.size() >= 8 && text[4] == '|' && text[7] == '|' && text[0] != '|' &&
+                     text[1] != '|' && text[2] != '|' && text[3] != '|' && text[5] != '|' &&
+                     text[6] != '|';
+  if (!usual) {
+    firstBar = text.find('|');
+    secondBar = firstBar == npos ? npos : text.find('|', firstBar + 1);
+  }
   const std::size_t buttons = firstBar == npos ? 0 : firstBar;
   const std::size_t fx = firstBar == npos    ? 0
                          : secondBar == npos ? text.size() - firstBar - 1

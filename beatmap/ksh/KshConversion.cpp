@@ -191,7 +191,7 @@ std::int32_t KshConversion::TicksToMs(std::uint32_t tick) const {
   double time = point->accumulated;
   if (tick != point->tick)
     time = point->tickLength * static_cast<double>(tick - point->tick) + time;
-  return SaturateTime(std::round(time));
+  return SaturateTime(RoundHalfAwayFromZero(time));
 }
 
 bool KshConversion::FirstTempoUsable() const {
@@ -269,10 +269,21 @@ void KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& 
     HandleOption(key, value, static_cast<std::uint32_t>(i), measureIndex, lineIndex);
   }
 
-  for (std::size_t lane = 0; lane < 6; ++lane)
-    ConvertButton(lane, lane < 4 ? line.buttons[lane] : line.fx[lane - 4], isLastLine);
-  for (std::size_t laser = 0; laser < 2; ++laser)
-    ConvertLaser(laser, line.lasers[laser], measure.LaserExtraOf(line));
+  // Most lanes of most lines are empty with nothing open on them, which changes nothing but an FX
+  // lane's parameter, and most laser bytes leave their laser as it is: those cost no call.
+  for (std::size_t lane = 0; lane < 6; ++lane) {
+    const char character = lane < 4 ? line.buttons[lane] : line.fx[lane - 4];
+    if (character == '0' && !buttonStates[lane]) {
+      if (lane >= 4) fxLanes[lane - 4].laneParams[0] = -1;
+      continue;
+    }
+    ConvertButton(lane, character, isLastLine);
+  }
+  for (std::size_t laser = 0; laser < 2; ++laser) {
+    const char character = line.lasers[laser];
+    if (character == ':' || (character == '-' && !laserStates[laser])) continue;
+    ConvertLaser(laser, character, measure.LaserExtraOf(line));
+  }
 
   lastLineTime = currentTime;
 }

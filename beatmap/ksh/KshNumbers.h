@@ -11,3 +11,16 @@
 std::int32_t KshTextToInt(const std::string& text);
 // The leading floating-point number of a text, 0 without one.
 double KshTextToDouble(const std::string& text);
+// std::round without the library call (it is taken for every time the conversion computes): the
+// nearest integer, halves away from zero. Below 2^52 the truncation and the fraction it leaves
+// are exact in double precision; larger values, infinities and NaN come back as they are, as from
+// std::round. Only the sign of a zero result may differ (-0.3 gives +0), which no conversion to an
+// integer sees.
+inline double RoundHalfAwayFromZero(double value) {
+  if (!(value < 4503599627370496.0 && value > -4503599627370496.0)) return value;
+  const double whole = static_cast<double>(static_cast<std::int64_t>(value));
+  const double fraction = value - whole;
+  if (fraction >= 0.5) return whole + 1.0;
+  if (fraction <= -0.5) return whole - 1.0;
+  return whole;
+}
