@@ -66,7 +66,7 @@ ChartScore ScoreChartFile(const std::string& path, const std::string* requiredHa
   std::unique_ptr<std::uint8_t[]> own;
   std::uint8_t* bytes = nullptr;
   if (size <= KeptBufferBytes) {
-    if (kept.capacity < size) {
+    if (kept.capacity < size || !kept.bytes) {
       const auto capacity = static_cast<std::size_t>(std::max<std::uint64_t>(size, 64 * 1024));
       kept.bytes.reset();  // an allocation that fails leaves no buffer, and capacity 0
       kept.capacity = 0;
