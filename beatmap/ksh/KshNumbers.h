@@ -20,7 +20,7 @@ inline double RoundHalfAwayFromZero(double value) {
   if (!(value < 4503599627370496.0 && value > -4503599627370496.0)) return value;
   const double whole = static_cast<double>(static_cast<std::int64_t>(value));
   const double fraction = value - whole;
-  if (fraction >= 0.5) return whole + 1.0;
-  if (fraction <= -0.5) return whole - 1.0;
-  return whole;
+  // Without a branch: the fraction is as likely to pass a half as not, which no branch predicts.
+  const int step = static_cast<int>(fraction >= 0.5) - static_cast<int>(fraction <= -0.5);
+  return whole + static_cast<double>(step);
 }
