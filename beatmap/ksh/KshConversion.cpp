@@ -600,7 +600,11 @@ void KshConversion::Close() {
   end->order = 0;
   beatmap.objects.push_back(std::move(end));
 
-  std::stable_sort(beatmap.objects.begin(), beatmap.objects.end(),
-                   [](const std::unique_ptr<ChartObject>& a,
-                      const std::unique_ptr<ChartObject>& b) { return SortKey(*a) < SortKey(*b); });
+  // Most pairs differ in time, which decides them before the rest of the key is looked at.
+  std::stable_sort(
+      beatmap.objects.begin(), beatmap.objects.end(),
+      [](const std::unique_ptr<ChartObject>& a, const std::unique_ptr<ChartObject>& b) {
+        if (a->time != b->time) return a->time < b->time;
+        return SortKey(*a) < SortKey(*b);
+      });
 }
