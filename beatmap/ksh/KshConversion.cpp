@@ -191,7 +191,7 @@ std::int32_t KshConversion::TicksToMs(std::uint32_t tick) const {
   double time = point->accumulated;
   if (tick != point->tick)
     time = point->tickLength * static_cast<double>(tick - point->tick) + time;
-  return SaturateTime(RoundHalfAwayFromZero(time));
+  return RoundToInt32(time);
 }
 
 bool KshConversion::FirstTempoUsable() const {

@@ -2,6 +2,8 @@
 // Pure functions, safe from any thread.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -11,16 +13,18 @@
 std::int32_t KshTextToInt(const std::string& text);
 // The leading floating-point number of a text, 0 without one.
 double KshTextToDouble(const std::string& text);
-// std::round without the library call (it is taken for every time the conversion computes): the
-// nearest integer, halves away from zero. Below 2^52 the truncation and the fraction it leaves
-// are exact in double precision; larger values, infinities and NaN come back as they are, as from
-// std::round. Only the sign of a zero result may differ (-0.3 gives +0), which no conversion to an
-// integer sees.
-inline double RoundHalfAwayFromZero(double value) {
-  if (!(value < 4503599627370496.0 && value > -4503599627370496.0)) return value;
-  const double whole = static_cast<double>(static_cast<std::int64_t>(value));
-  const double fraction = value - whole;
+// std::round of the value as int32, saturating beyond its range, 0 for NaN: the rounding of every
+// time the conversion computes, without the library call and in integers once truncated. Below
+// 2^52 the truncation and the fraction it leaves are exact in double precision, so halves go away
+// from zero exactly as std::round takes them; beyond, the value is an integer already.
+inline std::int32_t RoundToInt32(double value) {
+  if (value != value) return 0;
+  if (!(value < 4503599627370496.0)) return INT32_MAX;
+  if (!(value > -4503599627370496.0)) return INT32_MIN;
+  const auto whole = static_cast<std::int64_t>(value);
+  const double fraction = value - static_cast<double>(whole);
   // Without a branch: the fraction is as likely to pass a half as not, which no branch predicts.
-  const int step = static_cast<int>(fraction >= 0.5) - static_cast<int>(fraction <= -0.5);
-  return whole + static_cast<double>(step);
+  const std::int64_t rounded =
+      whole + static_cast<int>(fraction >= 0.5) - static_cast<int>(fraction <= -0.5);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(rounded, INT32_MIN, INT32_MAX));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,9 +11,10 @@
 
 namespace {
 
-// The same integer as std::round for every double: halves, the last doubles below a half, the
-// edge of exact integers at 2^52, huge values, infinities and NaN, and a spread of times.
-TEST(KshNumbersTest, RoundHalfAwayFromZeroIsStdRound) {
+// The same int32 as std::round saturated to int32 (NaN 0) for every double: halves, the last
+// doubles below a half, the edges of int32 and of exact integers at 2^52, huge values, infinities
+// and a spread of times.
+TEST(KshNumbersTest, RoundToInt32IsStdRoundSaturated) {
   const double below = std::nextafter(0.5, 0.0);
   const double twoTo52 = 4503599627370496.0;
   const double inf = std::numeric_limits<double>::infinity();
@@ -27,11 +29,13 @@ TEST(KshNumbersTest, RoundHalfAwayFromZeroIsStdRound) {
   for (int i = -100; i <= 100; ++i) values.push_back(i / 4.0 + (i % 2) * 1e-9);
   for (double value : values) {
     SCOPED_TRACE(value);
-    const double expected = std::round(value);
-    const double got = RoundHalfAwayFromZero(value);
-    EXPECT_EQ(got, expected);  // equal values; a zero's sign may differ
+    const double rounded = std::round(value);
+    const std::int32_t expected = rounded <= INT32_MIN   ? INT32_MIN
+                                  : rounded >= INT32_MAX ? INT32_MAX
+                                                         : static_cast<std::int32_t>(rounded);
+    EXPECT_EQ(RoundToInt32(value), expected);
   }
-  EXPECT_TRUE(std::isnan(RoundHalfAwayFromZero(std::numeric_limits<double>::quiet_NaN())));
+  EXPECT_EQ(RoundToInt32(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
 }  // namespace
