@@ -182,12 +182,13 @@ bool KShootMap::LoadBody(LineCursor& lines) {
       }
       continue;
     }
-    KShootLine noteLine;
+    // Filled in place: a line built aside and copied in whole would be read back before its
+    // small stores have landed, which stalls.
+    KShootLine& noteLine = measure.lines.emplace_back();
     if (!ParseNoteLine(line, noteLine, measure)) return false;
     noteLine.firstOption = static_cast<std::uint32_t>(waitingFrom);
     noteLine.optionCount = static_cast<std::uint32_t>(measure.options.size() - waitingFrom);
     waitingFrom = measure.options.size();
-    measure.lines.push_back(noteLine);
   }
   // Lines after the last "--" belong to no closed measure and are dropped.
   return !tooLong;
