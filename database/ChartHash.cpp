@@ -46,6 +46,16 @@ inline std::uint32_t RotateLeft(std::uint32_t value, int bits) {
     SHA1_ROUND(b, c, d, e, a, f, k, word((i) + 4)); \
   } while (0)
 
+// Twenty rounds written out, so that every index of the schedule ring is a constant and the ring
+// stays in registers (a loop over the groups of five would index it in memory).
+#define SHA1_TWENTY(i, f, k)              \
+  do {                                    \
+    SHA1_FIVE((i) + 0, f, k, SHA1_NEXT);  \
+    SHA1_FIVE((i) + 5, f, k, SHA1_NEXT);  \
+    SHA1_FIVE((i) + 10, f, k, SHA1_NEXT); \
+    SHA1_FIVE((i) + 15, f, k, SHA1_NEXT); \
+  } while (0)
+
 void CompressPortable(std::uint32_t* h, const std::uint8_t* data, std::size_t count) {
   for (; count > 0; --count, data += 64) {
     std::uint32_t w[16];
@@ -58,18 +68,9 @@ void CompressPortable(std::uint32_t* h, const std::uint8_t* data, std::size_t co
     SHA1_ROUND(d, e, a, b, c, SHA1_F1, 0x5A827999u, SHA1_NEXT(17));
     SHA1_ROUND(c, d, e, a, b, SHA1_F1, 0x5A827999u, SHA1_NEXT(18));
     SHA1_ROUND(b, c, d, e, a, SHA1_F1, 0x5A827999u, SHA1_NEXT(19));
-    SHA1_FIVE(20, SHA1_F2, 0x6ED9EBA1u, SHA1_NEXT);
-    SHA1_FIVE(25, SHA1_F2, 0x6ED9EBA1u, SHA1_NEXT);
-    SHA1_FIVE(30, SHA1_F2, 0x6ED9EBA1u, SHA1_NEXT);
-    SHA1_FIVE(35, SHA1_F2, 0x6ED9EBA1u, SHA1_NEXT);
-    SHA1_FIVE(40, SHA1_F3, 0x8F1BBCDCu, SHA1_NEXT);
-    SHA1_FIVE(45, SHA1_F3, 0x8F1BBCDCu, SHA1_NEXT);
-    SHA1_FIVE(50, SHA1_F3, 0x8F1BBCDCu, SHA1_NEXT);
-    SHA1_FIVE(55, SHA1_F3, 0x8F1BBCDCu, SHA1_NEXT);
-    SHA1_FIVE(60, SHA1_F2, 0xCA62C1D6u, SHA1_NEXT);
-    SHA1_FIVE(65, SHA1_F2, 0xCA62C1D6u, SHA1_NEXT);
-    SHA1_FIVE(70, SHA1_F2, 0xCA62C1D6u, SHA1_NEXT);
-    SHA1_FIVE(75, SHA1_F2, 0xCA62C1D6u, SHA1_NEXT);
+    SHA1_TWENTY(20, SHA1_F2, 0x6ED9EBA1u);
+    SHA1_TWENTY(40, SHA1_F3, 0x8F1BBCDCu);
+    SHA1_TWENTY(60, SHA1_F2, 0xCA62C1D6u);
     h[0] += a;
     h[1] += b;
     h[2] += c;
@@ -78,6 +79,7 @@ void CompressPortable(std::uint32_t* h, const std::uint8_t* data, std::size_t co
   }
 }
 
+#undef SHA1_TWENTY
 #undef SHA1_FIVE
 #undef SHA1_ROUND
 #undef SHA1_F3
