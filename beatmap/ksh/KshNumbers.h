@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -14,11 +15,14 @@ std::int32_t KshTextToInt(const std::string& text);
 // The leading floating-point number of a text, 0 without one.
 double KshTextToDouble(const std::string& text);
 // std::round of the value as int32, saturating beyond its range, 0 for NaN: the rounding of every
-// time the conversion computes, without the library call and in integers once truncated. Below
-// 2^52 the truncation and the fraction it leaves are exact in double precision, so halves go away
-// from zero exactly as std::round takes them; beyond, the value is an integer already.
+// time the conversion computes, without the library call for all but the first millisecond. From
+// 1 on, the truncation and the fraction it leaves are exact in double precision (below 2^52;
+// beyond, the value is an integer already), so halves go away from zero exactly as every
+// library's std::round takes them. Below 1 the libraries do not all agree (some round the largest
+// double below one half up): there the platform's own std::round is taken, as it always was.
 inline std::int32_t RoundToInt32(double value) {
   if (value != value) return 0;
+  if (value < 1.0 && value > -1.0) return static_cast<std::int32_t>(std::round(value));
   if (!(value < 4503599627370496.0)) return INT32_MAX;
   if (!(value > -4503599627370496.0)) return INT32_MIN;
   const auto whole = static_cast<std::int64_t>(value);

@@ -27,6 +27,13 @@ TEST(KshNumbersTest, RoundToInt32IsStdRoundSaturated) {
   std::uniform_real_distribution<double> times(-1e7, 1e7);
   for (int i = 0; i < 10000; ++i) values.push_back(times(random));
   for (int i = -100; i <= 100; ++i) values.push_back(i / 4.0 + (i % 2) * 1e-9);
+  // The doubles next to halves, where a rounding that adds one half first would go wrong.
+  for (double half : {0.5, 1.5, 2.5, 1000.5, 123456.5, 2147483646.5, 1099511627775.5}) {
+    for (double value : {half, -half}) {
+      values.push_back(std::nextafter(value, 0.0));
+      values.push_back(std::nextafter(value, value * 2));
+    }
+  }
   for (double value : values) {
     SCOPED_TRACE(value);
     const double rounded = std::round(value);
