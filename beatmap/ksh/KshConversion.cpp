@@ -208,6 +208,11 @@ TimingPoint& KshConversion::PointAtCurrentTime() {
 
 bool KshConversion::ConvertBody() {
   const std::size_t measureCount = map.measures.size();
+  // The tick step of the lines, for the time signature and line count it was worked out for
+  // (none yet: a measure always has lines, so 0 never matches).
+  std::uint8_t stepNumerator = 0, stepDenominator = 0;
+  std::size_t stepLines = 0;
+  std::uint32_t step = 0;
   for (std::size_t m = 0; m < measureCount; ++m) {
     const KShootMeasure& measure = map.measures[m];
     const std::vector<KShootLine>& lines = measure.lines;
@@ -228,11 +233,17 @@ bool KshConversion::ConvertBody() {
         return false;
       }
 
-      const std::int32_t measureTicks = currentPoint->numerator *
-                                        static_cast<std::int32_t>(TicksPerBeat) * 4 /
-                                        currentPoint->denominator;
-      const std::uint32_t step =
-          static_cast<std::uint32_t>(measureTicks) / static_cast<std::uint32_t>(lines.size());
+      // The step depends only on the time signature and the measure's line count: its two
+      // divisions, which the next line's times wait for, are done again only when one changed.
+      if (currentPoint->numerator != stepNumerator ||
+          currentPoint->denominator != stepDenominator || lines.size() != stepLines) {
+        stepNumerator = currentPoint->numerator;
+        stepDenominator = currentPoint->denominator;
+        stepLines = lines.size();
+        const std::int32_t measureTicks =
+            stepNumerator * static_cast<std::int32_t>(TicksPerBeat) * 4 / stepDenominator;
+        step = static_cast<std::uint32_t>(measureTicks) / static_cast<std::uint32_t>(stepLines);
+      }
       // Ticks are stored as int32 in laser segments; a chart that long is damaged.
       if (static_cast<std::uint64_t>(currentTick) + step > INT32_MAX) {
         Logf("[KSH]Chart is too long at %d:%d", LogSeverity::Warning, static_cast<int>(m),
