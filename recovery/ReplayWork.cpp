@@ -3,6 +3,7 @@
 #include <new>
 
 #include "shared/DiskFile.h"
+#include "shared/FileStream.h"
 
 ChartWork LoadChartWork(const std::string& path, const std::string& requiredHash) {
   ChartWork work;
