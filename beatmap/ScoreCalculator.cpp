@@ -1,13 +1,63 @@
 #include "beatmap/ScoreCalculator.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "shared/FormatString.h"
 
 namespace {
+
+// A set of laser segments: an open-addressing table of pointers (null marks a free slot) that
+// doubles when half full, so that the segments of a chart cost a few allocations in all instead
+// of one each.
+class SegmentSet {
+ public:
+  bool Contains(const LaserObject* segment) const {
+    if (slots.empty()) return false;
+    for (std::size_t at = SlotOf(segment);; at = (at + 1) & (slots.size() - 1)) {
+      if (slots[at] == segment) return true;
+      if (!slots[at]) return false;
+    }
+  }
+  // True when the segment was not in the set before.
+  bool Insert(const LaserObject* segment) {
+    if ((count + 1) * 2 > slots.size()) Grow();
+    for (std::size_t at = SlotOf(segment);; at = (at + 1) & (slots.size() - 1)) {
+      if (slots[at] == segment) return false;
+      if (!slots[at]) {
+        slots[at] = segment;
+        ++count;
+        return true;
+      }
+    }
+  }
+
+ private:
+  std::size_t SlotOf(const LaserObject* segment) const {
+    // Fibonacci hashing of the address: its top bits, spread by the multiplication.
+    const std::uint64_t spread =
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(segment)) *
+        0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(spread >> (64 - bits));
+  }
+  void Grow() {
+    std::vector<const LaserObject*> old(slots.size() < 64 ? 64 : slots.size() * 2, nullptr);
+    old.swap(slots);
+    bits = 0;
+    while ((std::size_t{1} << bits) < slots.size()) ++bits;
+    count = 0;
+    for (const LaserObject* segment : old) {
+      if (segment) Insert(segment);
+    }
+  }
+
+  std::vector<const LaserObject*> slots;
+  std::size_t count = 0;
+  int bits = 0;
+};
 
 // Counts the ticks of a flawless play over the objects in list order. Every loop is bounded by
 // the tick budget or by the number of objects, so no damaged chart can keep it busy.
@@ -80,12 +130,12 @@ class TickCounter {
 
   // A chain counts once, when the first of its segments is met.
   bool CountLaser(const LaserObject& laser) {
-    if (counted.count(&laser)) return true;
+    if (counted.Contains(&laser)) return true;
     const LaserObject* first = &laser;
     for (std::size_t steps = 0; first->prev; first = first->prev) {
       if (++steps > objectCount) return Fail("laser segments linked in a loop");
     }
-    if (!counted.insert(first).second) return true;
+    if (!counted.Insert(first)) return true;
     return CountChain(laser);
   }
 
@@ -107,7 +157,7 @@ class TickCounter {
     std::size_t steps = 0;
     for (const LaserObject* segment = &start; segment; segment = segment->next) {
       if (++steps > objectCount) return Fail("laser segments linked in a loop");
-      counted.insert(segment);
+      counted.Insert(segment);
       if (segment->IsInstant()) {
         if (!closeRun() || !Add(1)) return false;
         slamPassed = true;
@@ -126,7 +176,7 @@ class TickCounter {
   std::string reason;
   // Every segment of a counted chain, and the first segment of each: a segment met later is
   // skipped at once, and one before the counting start still finds its chain's first segment.
-  std::unordered_set<const LaserObject*> counted;
+  SegmentSet counted;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "beatmap/ScoreCalculator.h"
 #include "beatmap/ksh/KShootMap.h"
 #include "database/ChartHash.h"
+#include "recovery/ChartScorer.h"
 #include "recovery/ReplayRecords.h"
 #include "shared/DiskFile.h"
 #include "shared/FileScan.h"
@@ -91,7 +92,8 @@ void LoadKshFromMemory(benchmark::State& state) {
 }
 BENCHMARK(LoadKshFromMemory);
 
-// The run's own route: a DiskFile and the buffered FileReader.
+// Through the buffered FileReader, a stream that does not hold the whole text: the parser copies
+// it out first.
 void LoadKshFromFile(benchmark::State& state) {
   const std::string path = TempPath("micro-benchmark-chart.ksh");
   const std::string& text = ChartText();
@@ -107,6 +109,21 @@ void LoadKshFromFile(benchmark::State& state) {
   std::remove(path.c_str());
 }
 BENCHMARK(LoadKshFromFile);
+
+// The run's own route for a chart: ScoreChartFile opens the file, reads it whole, takes its SHA-1,
+// loads it and works out its maximum hit score.
+void ScoreChart(benchmark::State& state) {
+  const std::string path = TempPath("micro-benchmark-scored-chart.ksh");
+  const std::string& text = ChartText();
+  if (!WriteFile(path, text.data(), text.size())) state.SkipWithError("cannot write the chart");
+  for (auto _ : state) {
+    const ChartScore score = ScoreChartFile(path);
+    if (score.outcome != ChartLoadOutcome::Scored) state.SkipWithError("the chart does not score");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  std::remove(path.c_str());
+}
+BENCHMARK(ScoreChart);
 
 // The text parser alone, without the conversion into a Beatmap.
 void ParseKsh(benchmark::State& state) {
@@ -158,9 +175,9 @@ void ReadReplay(benchmark::State& state) {
   for (auto _ : state) {
     DiskFile file;
     file.OpenRead(path);
-    FileReader reader(file);
     HitCounts counts;
-    if (!CountHitRecords(reader, counts)) state.SkipWithError("the replay does not read");
+    if (!CountHitRecords(file, file.GetSize(), counts))
+      state.SkipWithError("the replay does not read");
     benchmark::DoNotOptimize(counts);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -202,6 +219,19 @@ void Sha1Memory(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(Sha1Memory);
+
+// The portable compression alone, as on a processor without SHA instructions.
+void Sha1PortableMemory(benchmark::State& state) {
+  const std::string& text = ChartText();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  for (auto _ : state) {
+    std::uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    sha1::PortableCompress()(h, bytes, text.size() / 64);
+    benchmark::DoNotOptimize(h);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (text.size() / 64 * 64)));
+}
+BENCHMARK(Sha1PortableMemory);
 
 // The run's walk of the replays folder, before any work starts (while it lasts no worker has
 // anything to do), on 1 and on 16 threads: per replay, the time in microseconds.

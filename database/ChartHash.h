@@ -1,7 +1,9 @@
 // Chart hashing: the SHA-1 digest of a chart file's bytes as 40 lowercase hexadecimal digits,
 // the key by which charts, scores and replay folders refer to a chart. The bytes are hashed as
 // stored, and the length field carries the full 64-bit bit count, so the digest is SHA-1 for
-// every input size. A SHA1 object hashes one input and is then discarded.
+// every input size. A SHA1 object hashes one input and is then discarded. Blocks are compressed by
+// the processor's SHA instructions where it has them (x86, checked once per process), otherwise by
+// portable code; both give the same digest.
 #pragma once
 
 #include <array>
@@ -12,6 +14,15 @@
 class DiskFile;
 
 namespace sha1 {
+
+// Compresses count 64-byte blocks into the five state words h0 to h4.
+using CompressFunction = void (*)(std::uint32_t* state, const std::uint8_t* blocks,
+                                  std::size_t count);
+// The portable compression, and the one by SHA instructions (null where the processor or the
+// build has none). SHA1 uses the second where there is one; both are offered for the test that
+// compares them.
+CompressFunction PortableCompress();
+CompressFunction InstructionCompress();
 
 class SHA1 {
  public:
@@ -25,8 +36,7 @@ class SHA1 {
   std::array<std::uint32_t, 5> Finish();
 
  private:
-  void CompressBlock(const std::uint8_t* block);
-
+  const CompressFunction compress;
   std::uint32_t h[5];
   std::uint8_t block[64];
   std::uint64_t blockFill = 0;   // bytes waiting in block, 0 to 63

@@ -5,7 +5,6 @@
 #include "recovery/ReplayPipeline.h"
 #include "recovery/SongLibrary.h"
 #include "shared/DiskFile.h"
-#include "shared/FileStream.h"
 #include "shared/FormatString.h"
 #include "shared/Logger.h"
 #include "shared/PathUtil.h"
@@ -267,8 +266,7 @@ bool ScoreReplayWithHeldChart(const std::string& replayPath, HeldChart& held, Hi
       counted = hits->counted;
       if (counted) counts = hits->counts;
     } else {
-      FileReader reader(replayFile);
-      counted = CountHitRecords(reader, counts);
+      counted = CountHitRecords(replayFile, replaySize, counts);
     }
   }
   if (!counted) {

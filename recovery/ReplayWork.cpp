@@ -34,8 +34,7 @@ ReplayHits ReadReplayHits(const std::string& path) {
       hits.lastWriteTime = file.OpenedFacts().lastWriteTime;
     }
     if (hits.opened && hits.fileSize <= LargestReplayFileSize) {
-      FileReader reader(file);
-      hits.counted = CountHitRecords(reader, hits.counts);
+      hits.counted = CountHitRecords(file, hits.fileSize, hits.counts);
     }
   } catch (const std::bad_alloc&) {
     hits.outOfMemory = true;

@@ -1,6 +1,8 @@
 #include "beatmap/ksh/KShootMap.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "beatmap/ksh/KshText.h"
 #include "beatmap/ksh/StringEncodingConverter.h"
@@ -12,16 +14,12 @@
 
 namespace {
 
-const std::string LineEnd = "\r\n";
-
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 // Splits at the first separator into key and value; false when there is none.
-bool SplitKeyValue(const std::string& text, char separator, std::string& key, std::string& value) {
+bool SplitKeyValue(std::string_view text, char separator, std::string& key, std::string& value) {
   const std::size_t at = text.find(separator);
-  if (at == std::string::npos) return false;
-  key.assign(text, 0, at);
-  value.assign(text, at + 1, std::string::npos);
+  if (at == std::string_view::npos) return false;
+  key.assign(text.substr(0, at));
+  value.assign(text.substr(at + 1));
   return true;
 }
 
@@ -39,22 +37,41 @@ bool KShootMeasure::AddOption(std::string_view key, std::string_view value) {
   return true;
 }
 
-const std::string& KShootMeasure::LaserExtraOf(const KShootLine& line) const {
-  static const std::string none;
-  return line.laserExtra == 0 ? none : laserExtras[line.laserExtra - 1];
-}
-
 void KShootMap::CountLine() {
   if (lineCounter < INT_MAX) ++lineCounter;
 }
 
-bool KShootMap::NextLine(BinaryStream& stream, std::string& line, bool& tooLong) {
-  switch (TextUtil::ReadLineBounded(stream, line, LineEnd, MaxLineLength)) {
-    case TextUtil::ReadLineResult::Line:
+KShootMap::LineCursor::Result KShootMap::LineCursor::Next(std::string_view& line) {
+  if (offset >= text.size()) return Result::End;
+  const std::size_t left = text.size() - offset;
+  // The line's end must be within its first MaxLineLength bytes, "\r\n" included.
+  const std::size_t searched = std::min(left, MaxLineLength);
+  const char* const start = text.data() + offset;
+  for (std::size_t from = 0; from < searched;) {
+    const void* found = std::memchr(start + from, '\n', searched - from);
+    if (!found) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - start);
+    if (at > 0 && start[at - 1] == '\r') {
+      line = std::string_view(start, at - 1);
+      offset += at + 1;
+      return Result::Line;
+    }
+    from = at + 1;
+  }
+  if (left >= MaxLineLength) return Result::TooLong;
+  // The last line, without an end.
+  line = std::string_view(start, left);
+  offset = text.size();
+  return Result::Line;
+}
+
+bool KShootMap::NextLine(LineCursor& lines, std::string_view& line, bool& tooLong) {
+  switch (lines.Next(line)) {
+    case LineCursor::Result::Line:
       return true;
-    case TextUtil::ReadLineResult::End:
+    case LineCursor::Result::End:
       return false;
-    case TextUtil::ReadLineResult::TooLong:
+    case LineCursor::Result::TooLong:
       break;
   }
   tooLong = true;
@@ -71,20 +88,51 @@ bool KShootMap::Load(BinaryStream& stream, bool metadataOnly) {
       stream.Serialize(mark, 3) == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF;
   if (!hasByteOrderMark) stream.Seek(0);
 
-  if (!LoadHeader(stream)) return false;
+  // The text is read in place when the stream holds it in memory (a chart read whole), and
+  // otherwise copied out of the stream first.
+  const std::uint64_t textStart = stream.Tell();
+  const std::uint64_t textSize = stream.Remaining();
+  const std::uint8_t* held = nullptr;
+  std::string copy;
+  std::string_view text;
+  if (textSize > 0 && stream.Buffered(&held) >= textSize) {
+    text =
+        std::string_view(reinterpret_cast<const char*>(held), static_cast<std::size_t>(textSize));
+  } else {
+    copy.resize(static_cast<std::size_t>(textSize));
+    std::uint64_t done = 0;
+    while (done < textSize) {
+      const auto piece =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(textSize - done, 1u << 30));
+      const std::uint64_t read = stream.Serialize(copy.data() + done, piece);
+      if (read == 0 || read > piece) break;
+      done += read;
+    }
+    copy.resize(static_cast<std::size_t>(done));
+    text = copy;
+  }
+  LineCursor lines(text);
+
+  const bool headerRead = LoadHeader(lines);
+  // The stream stands after the header, where the encoding's guess ends.
+  stream.Seek(textStart + lines.Offset());
+  if (!headerRead) return false;
   if (!hasByteOrderMark) ConvertHeader(stream);
   if (metadataOnly) return true;
-  return LoadBody(stream);
+  const bool bodyRead = LoadBody(lines);
+  stream.Seek(textStart + lines.Offset());
+  return bodyRead;
 }
 
-bool KShootMap::LoadHeader(BinaryStream& stream) {
-  std::string line, key, value;
+bool KShootMap::LoadHeader(LineCursor& lines) {
+  std::string key, value;
+  std::string_view line;
   bool tooLong = false;
-  while (NextLine(stream, line, tooLong)) {
+  while (NextLine(lines, line, tooLong)) {
     CountLine();
-    TrimBlanks(line);
+    line = TrimmedBlanks(line);
     if (line == "--") break;
-    if (line.empty() || StartsWith(line, "//")) continue;
+    if (line.empty() || line.starts_with("//")) continue;
     if (!SplitKeyValue(line, '=', key, value)) return false;
     settings[key] = value;
   }
@@ -103,16 +151,16 @@ void KShootMap::ConvertHeader(BinaryStream& stream) {
   }
 }
 
-bool KShootMap::LoadBody(BinaryStream& stream) {
+bool KShootMap::LoadBody(LineCursor& lines) {
   // The measure being read. Its lists are working buffers, reused from measure to measure: each
   // finished measure is kept as an exact copy, one allocation a list, none for growing them.
   KShootMeasure measure;
   // Options since the last note line: measure.options from here on. They belong to the next
   // note line, which may be in a later measure.
   std::size_t waitingFrom = 0;
-  std::string line;
+  std::string_view line;
   bool tooLong = false;
-  while (NextLine(stream, line, tooLong)) {
+  while (NextLine(lines, line, tooLong)) {
     if (line.empty()) continue;
     CountLine();
     if (line == "--") {
@@ -120,27 +168,27 @@ bool KShootMap::LoadBody(BinaryStream& stream) {
       waitingFrom = 0;
       continue;
     }
-    if (StartsWith(line, "//") || line[0] == ';') continue;
+    if (line.starts_with("//") || line[0] == ';') continue;
     if (line[0] == '#') {
-      ParseDefinition(line);
+      ParseDefinition(std::string(line));
       continue;
     }
     const std::size_t equals = line.find('=');
-    if (equals != std::string::npos) {
-      const std::string_view text(line);
-      if (!measure.AddOption(text.substr(0, equals), text.substr(equals + 1))) {
+    if (equals != std::string_view::npos) {
+      if (!measure.AddOption(line.substr(0, equals), line.substr(equals + 1))) {
         Logf("Chart line %d holds more option text than a measure can", LogSeverity::Warning,
              lineCounter);
         return false;
       }
       continue;
     }
-    KShootLine noteLine;
+    // Filled in place: a line built aside and copied in whole would be read back before its
+    // small stores have landed, which stalls.
+    KShootLine& noteLine = measure.lines.emplace_back();
     if (!ParseNoteLine(line, noteLine, measure)) return false;
     noteLine.firstOption = static_cast<std::uint32_t>(waitingFrom);
     noteLine.optionCount = static_cast<std::uint32_t>(measure.options.size() - waitingFrom);
     waitingFrom = measure.options.size();
-    measure.lines.push_back(noteLine);
   }
   // Lines after the last "--" belong to no closed measure and are dropped.
   return !tooLong;
@@ -164,11 +212,18 @@ void KShootMap::KeepMeasure(KShootMeasure& measure, std::size_t waitingFrom) {
   measure.laserExtras.clear();
 }
 
-bool KShootMap::ParseNoteLine(const std::string& text, KShootLine& line, KShootMeasure& measure) {
+bool KShootMap::ParseNoteLine(std::string_view text, KShootLine& line, KShootMeasure& measure) {
   // A missing "|" leaves the later fields empty, which the length checks below then reject.
-  const std::size_t npos = std::string::npos;
-  const std::size_t firstBar = text.find('|');
-  const std::size_t secondBar = firstBar == npos ? npos : text.find('|', firstBar + 1);
+  const std::size_t npos = std::string_view::npos;
+  std::size_t firstBar = 4, secondBar = 7;
+  // Nearly every line is "bbbb|ff|ll": its bars are where they must be, with none before them.
+  const bool usual = text.size() >= 8 && text[4] == '|' && text[7] == '|' && text[0] != '|' &&
+                     text[1] != '|' && text[2] != '|' && text[3] != '|' && text[5] != '|' &&
+                     text[6] != '|';
+  if (!usual) {
+    firstBar = text.find('|');
+    secondBar = firstBar == npos ? npos : text.find('|', firstBar + 1);
+  }
   const std::size_t buttons = firstBar == npos ? 0 : firstBar;
   const std::size_t fx = firstBar == npos    ? 0
                          : secondBar == npos ? text.size() - firstBar - 1
@@ -190,7 +245,7 @@ bool KShootMap::ParseNoteLine(const std::string& text, KShootLine& line, KShootM
   text.copy(line.fx.data(), 2, firstBar + 1);
   text.copy(line.lasers.data(), 2, secondBar + 1);
   if (lasers > 2) {
-    measure.laserExtras.push_back(text.substr(secondBar + 3));
+    measure.laserExtras.emplace_back(text.substr(secondBar + 3));
     line.laserExtra = static_cast<std::uint32_t>(measure.laserExtras.size());
   }
   return true;

@@ -56,7 +56,9 @@ struct KShootMeasure {
   // Appends an option line; false when the measure's option texts would pass 4 GiB.
   bool AddOption(std::string_view key, std::string_view value);
   // Whatever followed the line's two laser bytes (empty for most lines).
-  const std::string& LaserExtraOf(const KShootLine& line) const;
+  std::string_view LaserExtraOf(const KShootLine& line) const {
+    return line.laserExtra == 0 ? std::string_view() : laserExtras[line.laserExtra - 1];
+  }
 };
 
 struct KShootEffectDefinition {
@@ -84,19 +86,33 @@ class KShootMap {
   std::map<std::string, KShootEffectDefinition> fxDefinitions;
 
  private:
-  bool LoadHeader(BinaryStream& stream);
+  // The chart's text split at "\r\n" (a lone '\n' stays in its line), each line a view into the
+  // text; a line without its end after MaxLineLength bytes is too long.
+  class LineCursor {
+   public:
+    enum class Result { Line, End, TooLong };
+    explicit LineCursor(std::string_view text) : text(text) {}
+    Result Next(std::string_view& line);
+    std::size_t Offset() const { return offset; }
+
+   private:
+    std::string_view text;
+    std::size_t offset = 0;
+  };
+
+  bool LoadHeader(LineCursor& lines);
   void ConvertHeader(BinaryStream& stream);
-  bool LoadBody(BinaryStream& stream);
+  bool LoadBody(LineCursor& lines);
   // Appends the measure read (but the options from waitingFrom on, which wait for a note line)
   // at its exact size, and empties it for the next, the waiting options first.
   void KeepMeasure(KShootMeasure& measure, std::size_t waitingFrom);
   // Fills line from the text; what followed the lasers goes to the measure. False (logged) when
   // a field has the wrong length.
-  bool ParseNoteLine(const std::string& text, KShootLine& line, KShootMeasure& measure);
+  bool ParseNoteLine(std::string_view text, KShootLine& line, KShootMeasure& measure);
   void ParseDefinition(const std::string& text);
-  // Reads the next line; false at the end of the stream or after logging a line that is too long
+  // The next line; false at the end of the text or after logging a line that is too long
   // (tooLong is then set).
-  bool NextLine(BinaryStream& stream, std::string& line, bool& tooLong);
+  bool NextLine(LineCursor& lines, std::string_view& line, bool& tooLong);
   void CountLine();
 
   int lineCounter = 0;

@@ -67,12 +67,12 @@ bool ParseSpinNumber(const std::string& text, std::int32_t& number) {
 
 // Reads a spin mark ("@(192", "S>32;1;2;3") into the state. A mark that is too short or whose
 // numbers are missing is ignored as a whole: the slam simply gets no spin.
-void ParseSpinMark(const std::string& mark, bool& isSwing, char& spinChar,
+void ParseSpinMark(std::string_view mark, bool& isSwing, char& spinChar,
                    std::array<std::int32_t, 4>& values) {
   if (mark.size() < 2 || (mark[0] != '@' && mark[0] != 'S')) return;
   const bool swing = mark[0] == 'S';
   std::array<std::int32_t, 4> numbers{};
-  std::string rest = mark.substr(2);
+  std::string rest(mark.substr(2));
   if (swing) {
     std::string piece;
     for (int i = 0; i < 3; ++i) {
@@ -191,7 +191,7 @@ std::int32_t KshConversion::TicksToMs(std::uint32_t tick) const {
   double time = point->accumulated;
   if (tick != point->tick)
     time = point->tickLength * static_cast<double>(tick - point->tick) + time;
-  return SaturateTime(std::round(time));
+  return RoundToInt32(time);
 }
 
 bool KshConversion::FirstTempoUsable() const {
@@ -208,6 +208,11 @@ TimingPoint& KshConversion::PointAtCurrentTime() {
 
 bool KshConversion::ConvertBody() {
   const std::size_t measureCount = map.measures.size();
+  // The tick step of the lines, for the time signature and line count it was worked out for
+  // (none yet: a measure always has lines, so 0 never matches).
+  std::uint8_t stepNumerator = 0, stepDenominator = 0;
+  std::size_t stepLines = 0;
+  std::uint32_t step = 0;
   for (std::size_t m = 0; m < measureCount; ++m) {
     const KShootMeasure& measure = map.measures[m];
     const std::vector<KShootLine>& lines = measure.lines;
@@ -228,11 +233,17 @@ bool KshConversion::ConvertBody() {
         return false;
       }
 
-      const std::int32_t measureTicks = currentPoint->numerator *
-                                        static_cast<std::int32_t>(TicksPerBeat) * 4 /
-                                        currentPoint->denominator;
-      const std::uint32_t step =
-          static_cast<std::uint32_t>(measureTicks) / static_cast<std::uint32_t>(lines.size());
+      // The step depends only on the time signature and the measure's line count: its two
+      // divisions, which the next line's times wait for, are done again only when one changed.
+      if (currentPoint->numerator != stepNumerator ||
+          currentPoint->denominator != stepDenominator || lines.size() != stepLines) {
+        stepNumerator = currentPoint->numerator;
+        stepDenominator = currentPoint->denominator;
+        stepLines = lines.size();
+        const std::int32_t measureTicks =
+            stepNumerator * static_cast<std::int32_t>(TicksPerBeat) * 4 / stepDenominator;
+        step = static_cast<std::uint32_t>(measureTicks) / static_cast<std::uint32_t>(stepLines);
+      }
       // Ticks are stored as int32 in laser segments; a chart that long is damaged.
       if (static_cast<std::uint64_t>(currentTick) + step > INT32_MAX) {
         Logf("[KSH]Chart is too long at %d:%d", LogSeverity::Warning, static_cast<int>(m),
@@ -269,10 +280,21 @@ void KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& 
     HandleOption(key, value, static_cast<std::uint32_t>(i), measureIndex, lineIndex);
   }
 
-  for (std::size_t lane = 0; lane < 6; ++lane)
-    ConvertButton(lane, lane < 4 ? line.buttons[lane] : line.fx[lane - 4], isLastLine);
-  for (std::size_t laser = 0; laser < 2; ++laser)
-    ConvertLaser(laser, line.lasers[laser], measure.LaserExtraOf(line));
+  // Most lanes of most lines are empty with nothing open on them, which changes nothing but an FX
+  // lane's parameter, and most laser bytes leave their laser as it is: those cost no call.
+  for (std::size_t lane = 0; lane < 6; ++lane) {
+    const char character = lane < 4 ? line.buttons[lane] : line.fx[lane - 4];
+    if (character == '0' && !buttonStates[lane]) {
+      if (lane >= 4) fxLanes[lane - 4].laneParams[0] = -1;
+      continue;
+    }
+    ConvertButton(lane, character, isLastLine);
+  }
+  for (std::size_t laser = 0; laser < 2; ++laser) {
+    const char character = line.lasers[laser];
+    if (character == ':' || (character == '-' && !laserStates[laser])) continue;
+    ConvertLaser(laser, character, measure.LaserExtraOf(line));
+  }
 
   lastLineTime = currentTime;
 }
@@ -492,7 +514,7 @@ void KshConversion::FinishButton(std::size_t lane, HoldObject** lastHold) {
   buttonStates[lane].reset();
 }
 
-void KshConversion::ConvertLaser(std::size_t laser, char character, const std::string& laserExtra) {
+void KshConversion::ConvertLaser(std::size_t laser, char character, std::string_view laserExtra) {
   std::optional<LaserState>& state = laserStates[laser];
   if (character == '-') {
     if (state) {
@@ -589,7 +611,11 @@ void KshConversion::Close() {
   end->order = 0;
   beatmap.objects.push_back(std::move(end));
 
-  std::stable_sort(beatmap.objects.begin(), beatmap.objects.end(),
-                   [](const std::unique_ptr<ChartObject>& a,
-                      const std::unique_ptr<ChartObject>& b) { return SortKey(*a) < SortKey(*b); });
+  // Most pairs differ in time, which decides them before the rest of the key is looked at.
+  std::stable_sort(
+      beatmap.objects.begin(), beatmap.objects.end(),
+      [](const std::unique_ptr<ChartObject>& a, const std::unique_ptr<ChartObject>& b) {
+        if (a->time != b->time) return a->time < b->time;
+        return SortKey(*a) < SortKey(*b);
+      });
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "beatmap/Beatmap.h"
@@ -98,7 +99,7 @@ class KshConversion {
   void ConvertButton(std::size_t lane, char character, bool isLastLine);
   void OpenButton(std::size_t lane, char character, HoldObject* prev);
   void FinishButton(std::size_t lane, HoldObject** lastHold);
-  void ConvertLaser(std::size_t laser, char character, const std::string& laserExtra);
+  void ConvertLaser(std::size_t laser, char character, std::string_view laserExtra);
   LaserObject* MakeSegment(std::size_t laser, const LaserState& state, float position);
   void Close();
 

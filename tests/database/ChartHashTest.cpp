@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "database/ChartHash.h"
 #include "shared/DiskFile.h"
@@ -81,6 +83,27 @@ TEST(ChartHashTest, SplitFeedingMatchesOneCall) {
     hasher.ProcessByte(static_cast<std::uint8_t>(bytes[split]));
     hasher.ProcessBytes(bytes.data() + split + 1, bytes.size() - split - 1);
     EXPECT_EQ(FormatDigest(hasher.Finish()), whole);
+  }
+}
+
+// The SHA instructions, where the processor has them, give the state of the portable code for any
+// run of blocks and any state to start from.
+TEST(ChartHashTest, InstructionCompressionMatchesThePortableOne) {
+  const sha1::CompressFunction instructions = sha1::InstructionCompress();
+  if (!instructions) GTEST_SKIP() << "the processor has no SHA instructions";
+  std::mt19937 random(777);
+  std::vector<std::uint8_t> blocks(64 * 40);
+  for (std::uint8_t& byte : blocks) byte = static_cast<std::uint8_t>(random());
+  for (std::size_t count : {1, 2, 3, 40}) {
+    SCOPED_TRACE(count);
+    std::uint32_t start[5];
+    for (std::uint32_t& word : start) word = static_cast<std::uint32_t>(random());
+    std::uint32_t portable[5], fast[5];
+    std::copy(start, start + 5, portable);
+    std::copy(start, start + 5, fast);
+    sha1::PortableCompress()(portable, blocks.data(), count);
+    instructions(fast, blocks.data(), count);
+    EXPECT_TRUE(std::equal(portable, portable + 5, fast));
   }
 }
 

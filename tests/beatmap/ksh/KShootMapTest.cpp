@@ -59,7 +59,7 @@ TEST(KShootMapTest, ReadsHeaderMeasuresOptionsAndNoteFields) {
   EXPECT_EQ(Text(first.buttons), "1000");
   EXPECT_EQ(Text(first.fx), "02");
   EXPECT_EQ(Text(first.lasers), "0-");
-  EXPECT_EQ(measure.LaserExtraOf(first), "");
+  EXPECT_EQ(measure.LaserExtraOf(first), std::string());
   EXPECT_EQ(Text(measure.lines[1].lasers), "0-");
   EXPECT_EQ(measure.LaserExtraOf(measure.lines[1]), "@(192");
   EXPECT_TRUE(measure.OptionsOf(measure.lines[1]).empty());
@@ -190,4 +190,59 @@ TEST(KShootMapTest, RejectsAnOverlongLine) {
   EXPECT_FALSE(Parse(text).ok);
   EXPECT_EQ(log.Count(LogSeverity::Warning, "Chart line 3 is longer than"), 1) << log.Dump();
   EXPECT_FALSE(Parse(std::string(KShootMap::MaxLineLength + 10, 'a')).ok);
+}
+
+namespace {
+
+// A stream that holds nothing at hand: the parser must copy the text out of it first.
+class UnbufferedReader : public MemoryReader {
+ public:
+  explicit UnbufferedReader(const std::string& text) : MemoryReader(text) {}
+  std::uint64_t Buffered(const std::uint8_t**) override { return 0; }
+};
+
+}  // namespace
+
+// A line ends at "\r\n" only, which must come within its first MaxLineLength bytes; the last
+// line needs no end. Read in place or copied out of a stream, the text gives the same map.
+TEST(KShootMapTest, LinesEndAtCrLfWithinTheLengthLimit) {
+  const std::size_t max = KShootMap::MaxLineLength;
+  const std::string key = "title=";
+  struct Case {
+    std::string name;
+    std::string text;
+    bool ok;
+    std::string title;
+  } cases[] = {
+      {"lone line feeds and returns", "title=a\rb\nc\r\r\n--\r\n", true, "a\rb\nc\r"},
+      {"last line without an end", "title=a\r\n--", true, "a"},
+      {"empty line first", "\r\ntitle=a\r\n--\r\n", true, "a"},
+      {"end on the last byte allowed", key + std::string(max - 2 - key.size(), 'x') + "\r\n--\r\n",
+       true, std::string(max - 2 - key.size(), 'x')},
+      {"end one byte past it", key + std::string(max - 1 - key.size(), 'x') + "\r\n--\r\n", false,
+       ""},
+      {"last line just short of the limit", "--\r\n" + std::string(max - 1, ';'), true, ""},
+      {"last line at the limit", "--\r\n" + std::string(max, ';'), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    const Parsed inPlace = Parse(c.text);
+    Parsed copied;
+    UnbufferedReader reader(c.text);
+    copied.ok = copied.map.Load(reader, false);
+    EXPECT_EQ(inPlace.ok, c.ok);
+    EXPECT_EQ(copied.ok, c.ok);
+    EXPECT_EQ(log.Count(LogSeverity::Warning, "is longer than"), c.ok ? 0 : 2);
+    if (!c.ok) continue;
+    const auto title = [](const Parsed& parsed) {
+      const auto found = parsed.map.settings.find("title");
+      return found == parsed.map.settings.end() ? std::string() : found->second;
+    };
+    if (!c.title.empty()) {
+      EXPECT_EQ(title(inPlace), c.title);
+    }
+    EXPECT_EQ(title(copied), title(inPlace));
+    EXPECT_EQ(copied.map.measures.size(), inPlace.map.measures.size());
+  }
 }
