@@ -424,8 +424,11 @@ void RecoveryRun::RecoverReplays() {
     return storedReplays->HoldsReplay(entry.path, &failure);
   };
   steps.findChart = [this](const std::string& chartHash) {
+    // A search of the songs folder may take long: no read of maps.db stays held across it.
+    storedReplays->EndReads();
     return LookUpChart(*database, songs.get(), chartHash);
   };
+  steps.planningPaused = [this] { storedReplays->EndReads(); };
   // The pipeline refers to entries: it goes first, however the walk ends.
   struct PipelineEnd {
     RecoveryRun& run;

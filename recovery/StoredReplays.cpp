@@ -10,16 +10,119 @@
 
 namespace {
 
-std::uint64_t KeyOf(const std::string& keyPath) { return TextKey::Of(keyPath); }
+// How long the confirmations of stored replays share one read transaction at most: a held read
+// blocks the game's commits in a rollback-journal file.
+constexpr std::int64_t kReadsHeldNanoseconds = 2'000'000;
 
-std::uint64_t ReplayKey(const std::string& path) { return KeyOf(ReplayKeyPath(path)); }
+// The components of a replay path's key (ReplayKeyPath), found in the path itself without a copy:
+// views of the path, the last component first. Walking from the end, each ".." takes away the
+// nearest component before it that survives, as normalising does from the front.
+class KeyParts {
+ public:
+  // False when the key has more components than fit here (the caller then builds the key text).
+  bool Find(std::string_view path, char separator) {
+    fold = separator == '\\';
+    count = 0;
+    const auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
+    const bool absolute = !path.empty() && isSeparator(path[0]);
+    std::size_t survivors = 0;  // components after normalising, counted from the last
+    std::size_t climbs = 0;     // ".." met that no earlier component has taken away yet
+    std::size_t end = path.size();
+    for (bool more = !path.empty(); more;) {
+      std::size_t begin = end;
+      while (begin > 0 && !isSeparator(path[begin - 1])) --begin;
+      const std::string_view part = path.substr(begin, end - begin);
+      more = begin > 0;
+      end = more ? begin - 1 : 0;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        ++climbs;
+        continue;
+      }
+      if (climbs > 0) {
+        --climbs;
+        continue;
+      }
+      // The key starts after the nearest folder named "replays".
+      if (survivors >= 1 && NamesReplays(part)) {
+        count = survivors;
+        return survivors <= kMost;
+      }
+      if (survivors < kMost) parts[survivors] = part;
+      ++survivors;
+    }
+    // No such folder: the last two components. A relative path keeps the ".." that climb above
+    // its start (they come first); a path that normalises to nothing is "." (or "" at a root).
+    if (!absolute)
+      for (; climbs > 0 && survivors < 2; --climbs) parts[survivors++] = "..";
+    count = std::min<std::size_t>(survivors, 2);
+    if (survivors == 0 && !absolute && !path.empty()) {
+      parts[0] = ".";
+      count = 1;
+    }
+    return true;
+  }
+  // Call after Find(...) is true: the part with its bytes as the key holds them.
+  std::size_t Count() const { return count; }
+  std::string_view Part(std::size_t index) const { return parts[count - 1 - index]; }
+  char KeyByte(char c) const {
+    return fold && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+
+ private:
+  static constexpr std::size_t kMost = 16;
+  bool NamesReplays(std::string_view part) const {
+    constexpr std::string_view kReplays = "replays";
+    if (part.size() != kReplays.size()) return false;
+    for (std::size_t i = 0; i < part.size(); ++i)
+      if (KeyByte(part[i]) != kReplays[i]) return false;
+    return true;
+  }
+  std::string_view parts[kMost];
+  std::size_t count = 0;
+  bool fold = false;
+};
+
+// TextKey::Of of the key text that parts make.
+std::uint64_t ReplayKeyOfParts(const KeyParts& key) {
+  TextKey hash;
+  std::uint64_t length = 0;
+  for (std::size_t index = 0; index < key.Count(); ++index) {
+    if (index > 0) {
+      const char slash = '/';
+      hash.Add(&slash, 1);
+      ++length;
+    }
+    for (const char c : key.Part(index)) {
+      const char byte = key.KeyByte(c);
+      hash.Add(&byte, 1);
+    }
+    length += key.Part(index).size();
+  }
+  hash.Add(length);
+  return hash.Finish();
+}
+
+bool SameParts(const KeyParts& first, const KeyParts& second) {
+  if (first.Count() != second.Count()) return false;
+  for (std::size_t index = 0; index < first.Count(); ++index) {
+    const std::string_view a = first.Part(index);
+    const std::string_view b = second.Part(index);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (first.KeyByte(a[i]) != second.KeyByte(b[i])) return false;
+  }
+  return true;
+}
 
 // The play's counts: what two recordings of one play share, whenever and under whatever name
 // each was saved.
-std::uint64_t PlayKey(const std::string& chartHash, std::int32_t score, std::int32_t crit,
+std::uint64_t PlayKey(std::string_view chartHash, std::int32_t score, std::int32_t crit,
                       std::int32_t near, std::int32_t miss) {
   TextKey hash;
-  hash.Add(chartHash);
+  // As TextKey::Add of a string: the bytes, then the length.
+  hash.Add(chartHash.data(), chartHash.size());
+  hash.Add(static_cast<std::uint64_t>(chartHash.size()));
   for (std::int32_t value : {score, crit, near, miss})
     hash.Add(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
   return hash.Finish();
@@ -81,6 +184,20 @@ Comparison CompareFiles(const std::string& first, const std::string& second) {
 
 }  // namespace
 
+std::uint64_t ReplayKeyOf(std::string_view path, char separator) {
+  KeyParts parts;
+  if (parts.Find(path, separator)) return ReplayKeyOfParts(parts);
+  return TextKey::Of(ReplayKeyPath(std::string(path), separator));
+}
+
+bool SameReplayKeyPath(std::string_view first, std::string_view second, char separator) {
+  KeyParts a;
+  KeyParts b;
+  if (a.Find(first, separator) && b.Find(second, separator)) return SameParts(a, b);
+  return ReplayKeyPath(std::string(first), separator) ==
+         ReplayKeyPath(std::string(second), separator);
+}
+
 std::string ReplayKeyPath(const std::string& path, char separator) {
   // Both separators split a stored path on every platform: the game may have written it on the
   // other one (a maps.db brought from Windows, the game under a compatibility layer).
@@ -132,8 +249,8 @@ bool StoredReplays::Load() {
   if (!database.CountStoredScores(rows)) return false;
   byReplay.reserve(static_cast<std::size_t>(rows));
   byPlay.reserve(static_cast<std::size_t>(rows));
-  const bool read = database.VisitStoredScores([this](const StoredScoreRow& row) {
-    if (!row.replay.empty()) byReplay.push_back({ReplayKey(row.replay), row.rowid});
+  const bool read = database.VisitStoredScoreKeys([this](const StoredScoreKeys& row) {
+    if (!row.replay.empty()) byReplay.push_back({ReplayKeyOf(row.replay), row.rowid});
     byPlay.push_back({PlayKey(row.chartHash, row.score, row.crit, row.near, row.miss), row.rowid});
   });
   if (!read) return false;
@@ -171,16 +288,35 @@ bool StoredReplays::SameRecording(const std::string& storedFile, std::int64_t st
 }
 
 bool StoredReplays::HoldsReplay(const std::string& path, SqlFailure* readFailure) {
-  const std::string keyPath = ReplayKeyPath(path);
-  const std::uint64_t key = KeyOf(keyPath);
-  StoredScoreRow row;
-  bool failed = false;
+  const std::uint64_t key = ReplayKeyOf(path);
   for (auto it = std::lower_bound(byReplay.begin(), byReplay.end(), Entry{key, INT64_MIN});
-       it != byReplay.end() && it->key == key && !failed; ++it) {
-    if (ReadRow(it->rowid, row, failed, readFailure) && ReplayKeyPath(row.replay) == keyPath)
+       it != byReplay.end() && it->key == key; ++it) {
+    HoldReads();
+    bool failed = false;
+    if (database.FindStoredReplayPath(it->rowid, rowReplay, &failed) &&
+        SameReplayKeyPath(rowReplay, path))
       return true;
+    if (failed) {
+      if (readFailure) *readFailure = database.LastFailure();
+      EndReads();
+      return false;
+    }
   }
   return false;
+}
+
+void StoredReplays::HoldReads() {
+  const std::int64_t now = Platform::MonotonicNanoseconds();
+  if (readsHeld && now - readsSince < kReadsHeldNanoseconds) return;
+  EndReads();
+  database.BeginReads();
+  readsHeld = true;
+  readsSince = now;
+}
+
+void StoredReplays::EndReads() {
+  if (readsHeld) database.EndReads();
+  readsHeld = false;
 }
 
 bool StoredReplays::HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure) {

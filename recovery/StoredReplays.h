@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -29,6 +30,11 @@ class ChartDatabase;
 // and '\' separate components. With '\' as the platform's separator ASCII letters are folded to
 // lower case, as Windows compares names.
 std::string ReplayKeyPath(const std::string& path, char separator = PathUtil::Separator);
+// TextKey::Of(ReplayKeyPath(path, separator)), found in path itself without building the text.
+std::uint64_t ReplayKeyOf(std::string_view path, char separator = PathUtil::Separator);
+// ReplayKeyPath(first, separator) == ReplayKeyPath(second, separator), without building either.
+bool SameReplayKeyPath(std::string_view first, std::string_view second,
+                       char separator = PathUtil::Separator);
 
 class StoredReplays {
  public:
@@ -36,13 +42,20 @@ class StoredReplays {
   // the path the row names cannot be read (a moved game folder, a path written on Windows).
   StoredReplays(ChartDatabase& database, std::string replaysFolder)
       : database(database), replaysFolder(std::move(replaysFolder)) {}
+  ~StoredReplays() { EndReads(); }
+  StoredReplays(const StoredReplays&) = delete;
+  StoredReplays& operator=(const StoredReplays&) = delete;
 
   // Reads the keys of every Scores row. False when the read failed (logged by the SQL layer).
   bool Load();
   // A row names the same replay file as path. When a row that may match cannot be read (a lock
   // held past the wait), false with *readFailure (when given) set to why: the caller must not
-  // take the play for one not stored.
+  // take the play for one not stored. The rows read to confirm a key share one read transaction
+  // with the calls that follow, for at most a few milliseconds: call EndReads as soon as the
+  // calls pause (before any wait, and before the database's owner does anything else with it).
   bool HoldsReplay(const std::string& path, SqlFailure* readFailure = nullptr);
+  // Ends the read transaction HoldsReplay holds, if any (also done on destruction).
+  void EndReads();
   // A row holds the same play: the same chart_hash, score, crit, near and miss, and a replay file
   // with the same bytes as score.replay (or, when the row's file cannot be read, the same
   // timestamp). A failed read of maps.db as for HoldsReplay.
@@ -58,6 +71,8 @@ class StoredReplays {
   void AddUnstored(const ScoreRecord& score, const std::string& replayFile);
 
  private:
+  // Opens the read transaction of the confirmations, or a new one when it is held for too long.
+  void HoldReads();
   // FindStoredScore; a failed read sets failed and *readFailure (when given).
   bool ReadRow(std::int64_t rowid, StoredScoreRow& row, bool& failed, SqlFailure* readFailure);
   // Whether the recording of a row (its replay file storedFile, its timestamp) is the one of
@@ -81,6 +96,9 @@ class StoredReplays {
   // Sorted by key: the rows found when the run started.
   std::vector<Entry> byReplay;
   std::vector<Entry> byPlay;
+  std::string rowReplay;  // the replay path of the row being confirmed (its buffer reused)
+  bool readsHeld = false;
+  std::int64_t readsSince = 0;  // monotonic nanoseconds when the held read transaction began
   // Rows this run added, and plays a dry run would have stored.
   std::unordered_multimap<std::uint64_t, std::int64_t> addedByPlay;
   std::unordered_multimap<std::uint64_t, Unstored> unstoredByPlay;
