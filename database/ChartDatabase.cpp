@@ -147,6 +147,13 @@ bool ChartDatabase::VisitStoredScoreKeys(const std::function<void(const StoredSc
   return ::VisitStoredScoreKeys(impl->database, visit);
 }
 
+bool ChartDatabase::VisitStoredScoreKeysOnThreads(int maxParts, std::int64_t rowidsPerPart,
+                                                  const ScoreKeysOnThreadsSteps& steps) {
+  if (!impl->IsUsable()) return false;
+  return ::VisitStoredScoreKeysOnThreads(impl->database, impl->path, maxParts, rowidsPerPart,
+                                         steps);
+}
+
 bool ChartDatabase::VisitStoredScoresByReplay(
     const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit) {
   if (!impl->IsUsable()) return false;

@@ -20,6 +20,7 @@
 #include "database/ChartIndex.h"
 #include "database/ChartRecord.h"
 #include "database/DatabaseOpening.h"
+#include "database/ScoreKeysOnThreads.h"
 #include "database/ScoreRecord.h"
 #include "database/SqlDatabase.h"
 #include "shared/EventList.h"
@@ -102,6 +103,12 @@ class ChartDatabase {
   // (no text copied; only valid during the call). False when the read failed (logged) or the
   // database is unusable.
   bool VisitStoredScoreKeys(const std::function<void(const StoredScoreKeys&)>& visit);
+  // The same on up to maxParts threads, each reading the rows of one span of at least
+  // rowidsPerPart rowids through a connection of its own (ScoreKeysOnThreads.h says how and what
+  // runs where). False, with nothing logged, when that is not worth it (fewer than two parts) or
+  // not possible: then read the rows with VisitStoredScoreKeys, which reports what is wrong.
+  bool VisitStoredScoreKeysOnThreads(int maxParts, std::int64_t rowidsPerPart,
+                                     const ScoreKeysOnThreadsSteps& steps);
   // The same in the order of their replay paths (then rowids), one row in memory at a time;
   // visit returns false to stop. False when the read failed (logged), visit stopped it or the
   // database is unusable.

@@ -120,19 +120,22 @@ bool VisitStoredScoreRows(SqlDatabase& database,
   return rows.IsValid() && !rows.StepFailed();
 }
 
+void ReadStoredScoreKeyColumns(SqlStatement& rows, StoredScoreKeys& keys) {
+  keys.rowid = rows.Int64Column(0);
+  keys.replay = rows.TextColumnView(1);
+  keys.chartHash = rows.TextColumnView(2);
+  keys.score = rows.IntColumn(3);
+  keys.crit = rows.IntColumn(4);
+  keys.near = rows.IntColumn(5);
+  keys.miss = rows.IntColumn(6);
+}
+
 bool VisitStoredScoreKeys(SqlDatabase& database,
                           const std::function<void(const StoredScoreKeys&)>& visit) {
-  SqlStatement rows =
-      database.Query("SELECT rowid,replay,chart_hash,score,crit,near,miss FROM Scores");
+  SqlStatement rows = database.Query(SelectStoredScoreKeysSql);
   StoredScoreKeys keys;
   while (rows.StepRow()) {
-    keys.rowid = rows.Int64Column(0);
-    keys.replay = rows.TextColumnView(1);
-    keys.chartHash = rows.TextColumnView(2);
-    keys.score = rows.IntColumn(3);
-    keys.crit = rows.IntColumn(4);
-    keys.near = rows.IntColumn(5);
-    keys.miss = rows.IntColumn(6);
+    ReadStoredScoreKeyColumns(rows, keys);
     visit(keys);
   }
   return rows.IsValid() && !rows.StepFailed();

@@ -24,6 +24,11 @@ void BindScore(SqlStatement& insert, const ScoreRecord& score, bool userColumns)
 // failed (logged by the SQL layer).
 bool VisitStoredScoreRows(SqlDatabase& database,
                           const std::function<void(const StoredScoreRow&)>& visit);
+// The columns of Scores that StoredScoreKeys views, and the reading of them from a row of a
+// statement that selects them in this order.
+inline constexpr const char SelectStoredScoreKeysSql[] =
+    "SELECT rowid,replay,chart_hash,score,crit,near,miss FROM Scores";
+void ReadStoredScoreKeyColumns(SqlStatement& rows, StoredScoreKeys& keys);
 // Calls visit with the columns of every Scores row that its keys need, in place: no text of a row
 // is copied, and only those columns are read. False when the read failed (logged by the SQL
 // layer).

@@ -267,7 +267,7 @@ RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
   // Without the stored plays a rerun could double the history: stop instead.
   storedReplays = std::make_unique<StoredReplays>(
       *database, PathUtil::Normalize(PathUtil::MakeAbsolute("./replays")));
-  if (!storedReplays->Load()) {
+  if (!storedReplays->Load(options.jobs > 0 ? options.jobs : DefaultJobs())) {
     if (database->LastFailure().kind == SqlFailureKind::Damaged) {
       StopAtDamage(database->LastFailure().message);
     } else {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "database/ChartDatabase.h"
+#include "shared/SortedRuns.h"
 #include "shared/TextKey.h"
 #include "shared/platform/Platform.h"
 
@@ -13,6 +14,10 @@ namespace {
 // How long the confirmations of stored replays share one read transaction at most: a held read
 // blocks the game's commits in a rollback-journal file.
 constexpr std::int64_t kReadsHeldNanoseconds = 2'000'000;
+
+// Rows (rowids) each thread that loads the stored rows reads at least: fewer are read faster on
+// one thread than a thread and a connection take to start.
+constexpr std::int64_t kRowsPerLoadingThread = 20'000;
 
 // The components of a replay path's key (ReplayKeyPath), found in the path itself without a copy:
 // views of the path, the last component first. Walking from the end, each ".." takes away the
@@ -240,7 +245,12 @@ std::string ReplayKeyPath(const std::string& path, char separator) {
   return key;
 }
 
-bool StoredReplays::Load() {
+bool StoredReplays::Load(int threads) {
+  byReplay.clear();
+  byPlay.clear();
+  loadingThreads = 1;
+  if (threads > 1 && LoadOnThreads(threads)) return true;
+  loadingThreads = 1;
   byReplay.clear();
   byPlay.clear();
   // Room for every row at once: growing by doubling would hold the old and the new array at
@@ -256,6 +266,64 @@ bool StoredReplays::Load() {
   if (!read) return false;
   std::sort(byReplay.begin(), byReplay.end());
   std::sort(byPlay.begin(), byPlay.end());
+  return true;
+}
+
+bool StoredReplays::LoadOnThreads(int threads) {
+  // Each part's rows go to a slice of the arrays of their own, sorted on the part's thread; the
+  // sorted slices are merged at the end (on threads too, through a buffer of half an array). Every
+  // row has its place in byPlay; a row without a replay leaves its place in byReplay empty until
+  // the slices are closed up.
+  struct alignas(64) Slice {  // one cache line each: the parts' threads fill them at once
+    std::size_t start = 0;
+    std::size_t replays = 0;
+    std::size_t plays = 0;
+  };
+  std::vector<Slice> slices;
+  ScoreKeysOnThreadsSteps steps;
+  steps.counted = [&](const std::vector<std::int64_t>& rowsOfPart) {
+    slices.resize(rowsOfPart.size());
+    std::size_t total = 0;
+    for (std::size_t part = 0; part < rowsOfPart.size(); ++part) {
+      slices[part].start = total;
+      total += static_cast<std::size_t>(rowsOfPart[part]);
+    }
+    byReplay.resize(total);
+    byPlay.resize(total);
+    loadingThreads = static_cast<int>(rowsOfPart.size());
+  };
+  steps.visit = [&](int part, const StoredScoreKeys& row) {
+    Slice& slice = slices[static_cast<std::size_t>(part)];
+    if (!row.replay.empty())
+      byReplay[slice.start + slice.replays++] = {ReplayKeyOf(row.replay), row.rowid};
+    byPlay[slice.start + slice.plays++] = {
+        PlayKey(row.chartHash, row.score, row.crit, row.near, row.miss), row.rowid};
+  };
+  steps.partRead = [&](int part) {
+    const Slice& slice = slices[static_cast<std::size_t>(part)];
+    std::sort(byReplay.begin() + slice.start, byReplay.begin() + slice.start + slice.replays);
+    std::sort(byPlay.begin() + slice.start, byPlay.begin() + slice.start + slice.plays);
+  };
+  if (!database.VisitStoredScoreKeysOnThreads(threads, kRowsPerLoadingThread, steps)) return false;
+  // Closes the gaps that rows without a replay left in byReplay.
+  std::size_t replays = 0;
+  for (const Slice& slice : slices) {
+    std::move(byReplay.begin() + slice.start, byReplay.begin() + slice.start + slice.replays,
+              byReplay.begin() + replays);
+    replays += slice.replays;
+  }
+  byReplay.resize(replays);
+  std::vector<std::size_t> replayEnds;
+  std::vector<std::size_t> playEnds;
+  replays = 0;
+  for (const Slice& slice : slices) {
+    replays += slice.replays;
+    replayEnds.push_back(replays);
+    playEnds.push_back(slice.start + slice.plays);
+  }
+  std::vector<Entry> buffer;
+  MergeSortedRuns(byReplay, std::move(replayEnds), buffer);
+  MergeSortedRuns(byPlay, std::move(playEnds), buffer);
   return true;
 }
 

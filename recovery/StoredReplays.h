@@ -46,8 +46,11 @@ class StoredReplays {
   StoredReplays(const StoredReplays&) = delete;
   StoredReplays& operator=(const StoredReplays&) = delete;
 
-  // Reads the keys of every Scores row. False when the read failed (logged by the SQL layer).
-  bool Load();
+  // Reads the keys of every Scores row, on up to threads threads when the table is large. False
+  // when the read failed (logged by the SQL layer).
+  bool Load(int threads = 1);
+  // The number of threads the last successful Load read the rows on (1: the calling thread).
+  int LoadingThreads() const { return loadingThreads; }
   // A row names the same replay file as path. When a row that may match cannot be read (a lock
   // held past the wait), false with *readFailure (when given) set to why: the caller must not
   // take the play for one not stored. The rows read to confirm a key share one read transaction
@@ -71,6 +74,9 @@ class StoredReplays {
   void AddUnstored(const ScoreRecord& score, const std::string& replayFile);
 
  private:
+  // Load on threads; false when it was not worth it or failed (the vectors then hold nothing
+  // of use).
+  bool LoadOnThreads(int threads);
   // Opens the read transaction of the confirmations, or a new one when it is held for too long.
   void HoldReads();
   // FindStoredScore; a failed read sets failed and *readFailure (when given).
@@ -80,6 +86,9 @@ class StoredReplays {
   bool SameRecording(const std::string& storedFile, std::int64_t storedTimestamp,
                      const ScoreRecord& score) const;
   struct Entry {
+    // Left unset when made in bulk: every place is written before it is read.
+    Entry() {}  // NOLINT(modernize-use-equals-default): = default would zero a resized array
+    Entry(std::uint64_t key, std::int64_t rowid) : key(key), rowid(rowid) {}
     std::uint64_t key;
     std::int64_t rowid;
     bool operator<(const Entry& other) const {
@@ -96,6 +105,7 @@ class StoredReplays {
   // Sorted by key: the rows found when the run started.
   std::vector<Entry> byReplay;
   std::vector<Entry> byPlay;
+  int loadingThreads = 1;
   std::string rowReplay;  // the replay path of the row being confirmed (its buffer reused)
   bool readsHeld = false;
   std::int64_t readsSince = 0;  // monotonic nanoseconds when the held read transaction began

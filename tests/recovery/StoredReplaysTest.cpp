@@ -242,6 +242,46 @@ TEST_F(StoredReplaysTest, ConfirmationsShareOneReadUntilTheyEnd) {
   EXPECT_EQ(log.Count(LogSeverity::Warning) + log.Count(LogSeverity::Error), 0) << log.Dump();
 }
 
+// A large table is loaded on threads, each a span of rowids, and its slices merged: it answers as
+// one thread's load does, for rows with and without a replay, across a gap in the rowids.
+TEST_F(StoredReplaysTest, LoadedOnThreadsTheRowsAnswerAsLoadedOnOne) {
+  DbFile(path).Exec(
+      "WITH RECURSIVE n(x) AS (SELECT 100 UNION ALL SELECT x + 1 FROM n WHERE x < 70099) "
+      "INSERT INTO Scores(rowid, score, crit, near, miss, replay, timestamp, chart_hash) "
+      "SELECT x, x, 1, 2, 3, CASE WHEN x % 20 = 0 THEN NULL WHEN x % 10 = 0 THEN '' "
+      "ELSE '/old/replays/h' || (x % 50) || '/' || x || '.urf' END, x, 'h' || (x % 50) FROM n "
+      "WHERE x NOT BETWEEN 30000 AND 45000");
+  auto stored = [](int x) { return x < 30000 || x > 45000; };
+  LogCapture log;
+  ChartDatabase database(Options());
+  for (const int threads : {1, 5}) {
+    SCOPED_TRACE(threads);
+    StoredReplays replays(database, Replays());
+    ASSERT_TRUE(replays.Load(threads));
+    EXPECT_EQ(replays.LoadingThreads(), threads == 1 ? 1 : 3);
+    EXPECT_TRUE(replays.HoldsReplay("/new/place/replays/abc/2.urf"));
+    for (int x = 90; x < 70110; x += 13) {
+      const std::string name = "h" + std::to_string(x % 50) + "/" + std::to_string(x) + ".urf";
+      ASSERT_EQ(replays.HoldsReplay("/new/replays/" + name),
+                x >= 100 && x < 70100 && stored(x) && x % 10 != 0)
+          << x;
+    }
+    replays.EndReads();
+    for (const int x : {100, 110, 120, 29999, 45001, 45010, 70099, 30000, 70100}) {
+      ScoreRecord play;
+      play.replay = folder.File("replays/gone.urf");
+      play.chart_hash = "h" + std::to_string(x % 50);
+      play.score = x;
+      play.crit = 1;
+      play.near = 2;
+      play.miss = 3;
+      play.timestamp = x;
+      EXPECT_EQ(replays.HoldsPlay(play), x < 70100 && stored(x)) << x;
+    }
+  }
+  EXPECT_EQ(log.Count(LogSeverity::Warning) + log.Count(LogSeverity::Error), 0) << log.Dump();
+}
+
 // A row that may match but cannot be read is never taken for a play not stored: storing it could
 // double it.
 TEST_F(StoredReplaysTest, ARowThatCannotBeReadIsAFailureNotAMissingPlay) {
