@@ -245,7 +245,37 @@ std::string ReplayKeyPath(const std::string& path, char separator) {
   return key;
 }
 
+void StoredReplays::BuildIndex(const std::vector<Entry>& entries, KeyIndex& index) {
+  index.starts.clear();
+  index.bits = 0;
+  if (entries.size() >= UINT32_MAX) return;
+  while (index.bits < 24 && (std::size_t{4} << index.bits) <= entries.size()) ++index.bits;
+  index.starts.assign((std::size_t{1} << index.bits) + 1, 0);
+  for (const Entry& entry : entries) ++index.starts[index.Bucket(entry.key) + 1];
+  for (std::size_t bucket = 1; bucket < index.starts.size(); ++bucket)
+    index.starts[bucket] += index.starts[bucket - 1];
+}
+
+std::vector<StoredReplays::Entry>::const_iterator StoredReplays::FirstOf(
+    const std::vector<Entry>& entries, const KeyIndex& index, std::uint64_t key) {
+  auto begin = entries.begin();
+  auto end = entries.end();
+  if (!index.starts.empty()) {
+    const std::size_t bucket = index.Bucket(key);
+    end = begin + index.starts[bucket + 1];
+    begin += index.starts[bucket];
+  }
+  return std::lower_bound(begin, end, Entry{key, INT64_MIN});
+}
+
 bool StoredReplays::Load(int threads) {
+  const bool loaded = LoadEntries(threads);
+  BuildIndex(byReplay, replayIndex);
+  BuildIndex(byPlay, playIndex);
+  return loaded;
+}
+
+bool StoredReplays::LoadEntries(int threads) {
   byReplay.clear();
   byPlay.clear();
   loadingThreads = 1;
@@ -357,8 +387,8 @@ bool StoredReplays::SameRecording(const std::string& storedFile, std::int64_t st
 
 bool StoredReplays::HoldsReplay(const std::string& path, SqlFailure* readFailure) {
   const std::uint64_t key = ReplayKeyOf(path);
-  for (auto it = std::lower_bound(byReplay.begin(), byReplay.end(), Entry{key, INT64_MIN});
-       it != byReplay.end() && it->key == key; ++it) {
+  for (auto it = FirstOf(byReplay, replayIndex, key); it != byReplay.end() && it->key == key;
+       ++it) {
     HoldReads();
     bool failed = false;
     if (database.FindStoredReplayPath(it->rowid, rowReplay, &failed) &&
@@ -396,8 +426,8 @@ bool StoredReplays::HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure)
     return ReadRow(rowid, row, failed, readFailure) && SameCounts(row, score) &&
            SameRecording(row.replay, row.timestamp, score);
   };
-  for (auto it = std::lower_bound(byPlay.begin(), byPlay.end(), Entry{key, INT64_MIN});
-       it != byPlay.end() && it->key == key && !failed; ++it) {
+  for (auto it = FirstOf(byPlay, playIndex, key); it != byPlay.end() && it->key == key && !failed;
+       ++it) {
     if (confirmed(it->rowid)) return true;
   }
   const auto [begin, end] = addedByPlay.equal_range(key);

@@ -74,6 +74,8 @@ class StoredReplays {
   void AddUnstored(const ScoreRecord& score, const std::string& replayFile);
 
  private:
+  // Load without the indexes.
+  bool LoadEntries(int threads);
   // Load on threads; false when it was not worth it or failed (the vectors then hold nothing
   // of use).
   bool LoadOnThreads(int threads);
@@ -95,6 +97,20 @@ class StoredReplays {
       return key != other.key ? key < other.key : rowid < other.rowid;
     }
   };
+  // Where each range of keys starts in a sorted array of entries: the top bits of a key pick
+  // the range, about four entries long, so that a lookup reads a cache line or two instead of
+  // stepping down the whole array.
+  struct KeyIndex {
+    std::vector<std::uint32_t> starts;  // empty: every lookup searches the whole array
+    int bits = 0;
+    std::size_t Bucket(std::uint64_t key) const {
+      return bits == 0 ? 0 : static_cast<std::size_t>(key >> (64 - bits));
+    }
+  };
+  static void BuildIndex(const std::vector<Entry>& entries, KeyIndex& index);
+  // The first entry of key in entries (sorted, indexed by index), or where it would be.
+  static std::vector<Entry>::const_iterator FirstOf(const std::vector<Entry>& entries,
+                                                    const KeyIndex& index, std::uint64_t key);
   struct Unstored {
     std::int64_t timestamp;
     const std::string* replayFile;
@@ -105,6 +121,8 @@ class StoredReplays {
   // Sorted by key: the rows found when the run started.
   std::vector<Entry> byReplay;
   std::vector<Entry> byPlay;
+  KeyIndex replayIndex;
+  KeyIndex playIndex;
   int loadingThreads = 1;
   std::string rowReplay;  // the replay path of the row being confirmed (its buffer reused)
   bool readsHeld = false;
