@@ -17,7 +17,7 @@ constexpr std::int64_t kReadsHeldNanoseconds = 2'000'000;
 
 // Rows (rowids) each thread that loads the stored rows reads at least: fewer are read faster on
 // one thread than a thread and a connection take to start.
-constexpr std::int64_t kRowsPerLoadingThread = 20'000;
+constexpr std::int64_t kRowsPerLoadingThread = 8'192;
 
 // The components of a replay path's key (ReplayKeyPath), found in the path itself without a copy:
 // views of the path, the last component first. Walking from the end, each ".." takes away the

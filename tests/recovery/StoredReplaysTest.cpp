@@ -258,7 +258,7 @@ TEST_F(StoredReplaysTest, LoadedOnThreadsTheRowsAnswerAsLoadedOnOne) {
     SCOPED_TRACE(threads);
     StoredReplays replays(database, Replays());
     ASSERT_TRUE(replays.Load(threads));
-    EXPECT_EQ(replays.LoadingThreads(), threads == 1 ? 1 : 3);
+    EXPECT_EQ(replays.LoadingThreads(), threads == 1 ? 1 : 5);
     EXPECT_TRUE(replays.HoldsReplay("/new/place/replays/abc/2.urf"));
     for (int x = 90; x < 70110; x += 13) {
       const std::string name = "h" + std::to_string(x % 50) + "/" + std::to_string(x) + ".urf";
