@@ -120,6 +120,28 @@ bool SameParts(const KeyParts& first, const KeyParts& second) {
   return true;
 }
 
+// The key path of one path, its parts found once for its key and for every comparison; the text
+// of the key path built instead only where the parts do not fit (never for a replay's own path).
+class PathKey {
+ public:
+  PathKey(std::string_view path, char separator)
+      : path(path), separator(separator), inPlace(parts.Find(path, separator)) {}
+  std::uint64_t Key() const { return inPlace ? ReplayKeyOfParts(parts) : TextKey::Of(Text(path)); }
+  // ReplayKeyPath(other) == ReplayKeyPath(path).
+  bool SameAs(std::string_view other) const {
+    KeyParts otherParts;
+    if (inPlace && otherParts.Find(other, separator)) return SameParts(parts, otherParts);
+    return Text(other) == Text(path);
+  }
+
+ private:
+  std::string Text(std::string_view of) const { return ReplayKeyPath(std::string(of), separator); }
+  const std::string_view path;
+  const char separator;
+  KeyParts parts;
+  const bool inPlace;
+};
+
 // The play's counts: what two recordings of one play share, whenever and under whatever name
 // each was saved.
 std::uint64_t PlayKey(std::string_view chartHash, std::int32_t score, std::int32_t crit,
@@ -190,17 +212,11 @@ Comparison CompareFiles(const std::string& first, const std::string& second) {
 }  // namespace
 
 std::uint64_t ReplayKeyOf(std::string_view path, char separator) {
-  KeyParts parts;
-  if (parts.Find(path, separator)) return ReplayKeyOfParts(parts);
-  return TextKey::Of(ReplayKeyPath(std::string(path), separator));
+  return PathKey(path, separator).Key();
 }
 
 bool SameReplayKeyPath(std::string_view first, std::string_view second, char separator) {
-  KeyParts a;
-  KeyParts b;
-  if (a.Find(first, separator) && b.Find(second, separator)) return SameParts(a, b);
-  return ReplayKeyPath(std::string(first), separator) ==
-         ReplayKeyPath(std::string(second), separator);
+  return PathKey(first, separator).SameAs(second);
 }
 
 std::string ReplayKeyPath(const std::string& path, char separator) {
@@ -386,13 +402,13 @@ bool StoredReplays::SameRecording(const std::string& storedFile, std::int64_t st
 }
 
 bool StoredReplays::HoldsReplay(const std::string& path, SqlFailure* readFailure) {
-  const std::uint64_t key = ReplayKeyOf(path);
+  const PathKey pathKey(path, PathUtil::Separator);
+  const std::uint64_t key = pathKey.Key();
   for (auto it = FirstOf(byReplay, replayIndex, key); it != byReplay.end() && it->key == key;
        ++it) {
     HoldReads();
     bool failed = false;
-    if (database.FindStoredReplayPath(it->rowid, rowReplay, &failed) &&
-        SameReplayKeyPath(rowReplay, path))
+    if (database.FindStoredReplayPath(it->rowid, rowReplay, &failed) && pathKey.SameAs(rowReplay))
       return true;
     if (failed) {
       if (readFailure) *readFailure = database.LastFailure();
