@@ -261,8 +261,8 @@ TEST_F(StoredReplaysTest, LoadedOnThreadsTheRowsAnswerAsLoadedOnOne) {
     EXPECT_EQ(replays.LoadingThreads(), threads == 1 ? 1 : 5);
     EXPECT_TRUE(replays.HoldsReplay("/new/place/replays/abc/2.urf"));
     for (int x = 90; x < 70110; x += 13) {
-      const std::string name = "h" + std::to_string(x % 50) + "/" + std::to_string(x) + ".urf";
-      ASSERT_EQ(replays.HoldsReplay("/new/replays/" + name),
+      const std::string name = std::to_string(x % 50) + "/" + std::to_string(x) + ".urf";
+      ASSERT_EQ(replays.HoldsReplay("/new/replays/h" + name),
                 x >= 100 && x < 70100 && stored(x) && x % 10 != 0)
           << x;
     }
