@@ -107,17 +107,24 @@ bool ReadByRowid(SqlDatabase& database, SqlStatement& select, const char* sql, s
   return found;
 }
 
+// Runs sql and lets visit see each of its rows as read takes it, one row in memory at a time.
+template <typename Row, typename Read, typename Visit>
+bool VisitEveryRow(SqlDatabase& database, const char* sql, Read read, const Visit& visit) {
+  SqlStatement rows = database.Query(sql);
+  Row row;
+  while (rows.StepRow()) {
+    read(rows, row);
+    visit(row);
+  }
+  return rows.IsValid() && !rows.StepFailed();
+}
+
 }  // namespace
 
 bool VisitStoredScoreRows(SqlDatabase& database,
                           const std::function<void(const StoredScoreRow&)>& visit) {
-  SqlStatement rows = database.Query(SelectStoredScoreSql);
-  StoredScoreRow row;
-  while (rows.StepRow()) {
-    ReadStoredScoreColumns(rows, row);
-    visit(row);
-  }
-  return rows.IsValid() && !rows.StepFailed();
+  return VisitEveryRow<StoredScoreRow>(database, SelectStoredScoreSql, ReadStoredScoreColumns,
+                                       visit);
 }
 
 void ReadStoredScoreKeyColumns(SqlStatement& rows, StoredScoreKeys& keys) {
@@ -132,13 +139,8 @@ void ReadStoredScoreKeyColumns(SqlStatement& rows, StoredScoreKeys& keys) {
 
 bool VisitStoredScoreKeys(SqlDatabase& database,
                           const std::function<void(const StoredScoreKeys&)>& visit) {
-  SqlStatement rows = database.Query(SelectStoredScoreKeysSql);
-  StoredScoreKeys keys;
-  while (rows.StepRow()) {
-    ReadStoredScoreKeyColumns(rows, keys);
-    visit(keys);
-  }
-  return rows.IsValid() && !rows.StepFailed();
+  return VisitEveryRow<StoredScoreKeys>(database, SelectStoredScoreKeysSql,
+                                        ReadStoredScoreKeyColumns, visit);
 }
 
 bool VisitStoredScoreRowsByReplay(
