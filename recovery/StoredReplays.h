@@ -6,10 +6,12 @@
 // and miss and its replay file holds the same bytes as this replay (when that file cannot be
 // read: the same timestamp too). So distinct plays with equal counts are all stored, and a byte
 // copy of a stored replay is skipped whatever its time. Rows the run adds count the same way.
-// Memory: two 64-bit keys and a rowid per row, whatever the length of its text. A key that
-// matches is confirmed on the row itself in maps.db, so that two plays whose keys collide are
-// never taken for one; a replay file is read only when a row's counts equal the play's and the
-// file sizes agree. Used from one thread; the database must outlive the object.
+// Memory: two 64-bit keys and a rowid per row, whatever the length of its text, and a 32-bit
+// offset per four rows indexing them (a large table is loaded on threads of Load's own, through
+// connections of their own). A key that matches is confirmed on the row itself in maps.db, so
+// that two plays whose keys collide are never taken for one; a replay file is read only when a
+// row's counts equal the play's and the file sizes agree. Used from one thread; the database must
+// outlive the object.
 #pragma once
 
 #include <cstdint>
