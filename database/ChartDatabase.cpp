@@ -33,7 +33,9 @@ class ChartDatabaseImpl {
 
   ~ChartDatabaseImpl() {
     storage.reset();
+    EndReads();
     findScore.Finalize();
+    findReplayPath.Finalize();
     index.ClearIndex();
   }
 
@@ -42,8 +44,14 @@ class ChartDatabaseImpl {
            outcome == DatabaseOpenOutcome::Upgraded;
   }
 
+  void EndReads() {
+    if (readsHeld) database.EndReadTransaction();
+    readsHeld = false;
+  }
+
   // The store for a new score, or null (with the reason logged) when nothing may be written.
   ScoreStorage* Storage() {
+    EndReads();
     if (storage) return storage.get();
     if (readOnly)
       Logf("Score not stored: database [%s] is open read-only", LogSeverity::Info, path);
@@ -61,6 +69,8 @@ class ChartDatabaseImpl {
   ChartIndex index;
   ChartHashIndex byHash{database};
   SqlStatement findScore;  // compiled on first lookup
+  SqlStatement findReplayPath;
+  bool readsHeld = false;  // BeginReads opened the transaction that is open
   std::unique_ptr<ScoreStorage> storage;
 };
 
@@ -86,6 +96,7 @@ bool ChartDatabase::SaveCopy(const std::string& destination, std::string* reason
     if (reason) *reason = "the database is unusable";
     return false;
   }
+  impl->EndReads();
   return SaveSnapshotUnderFreeName(impl->database, destination, saved, reason);
 }
 
@@ -114,6 +125,12 @@ bool ChartDatabase::EndScoreBatch() {
   return storage && storage->EndScoreBatch();
 }
 
+void ChartDatabase::BeginReads() {
+  if (impl->IsUsable() && !impl->readsHeld) impl->readsHeld = impl->database.BeginReadTransaction();
+}
+
+void ChartDatabase::EndReads() { impl->EndReads(); }
+
 void ChartDatabase::AbandonScoreBatch() {
   if (impl->storage) impl->storage->AbandonScoreBatch();
 }
@@ -123,6 +140,18 @@ const SqlFailure& ChartDatabase::LastFailure() const { return impl->database.Las
 bool ChartDatabase::VisitStoredScores(const std::function<void(const StoredScoreRow&)>& visit) {
   if (!impl->IsUsable()) return false;
   return VisitStoredScoreRows(impl->database, visit);
+}
+
+bool ChartDatabase::VisitStoredScoreKeys(const std::function<void(const StoredScoreKeys&)>& visit) {
+  if (!impl->IsUsable()) return false;
+  return ::VisitStoredScoreKeys(impl->database, visit);
+}
+
+bool ChartDatabase::VisitStoredScoreKeysOnThreads(int maxParts, std::int64_t rowidsPerPart,
+                                                  const ScoreKeysOnThreadsSteps& steps) {
+  if (!impl->IsUsable()) return false;
+  return ::VisitStoredScoreKeysOnThreads(impl->database, impl->path, maxParts, rowidsPerPart,
+                                         steps);
 }
 
 bool ChartDatabase::VisitStoredScoresByReplay(
@@ -141,6 +170,13 @@ bool ChartDatabase::FindStoredScore(std::int64_t rowid, StoredScoreRow& row, boo
   if (readFailed) *readFailed = false;
   if (!impl->IsUsable()) return false;
   return ReadStoredScoreRow(impl->database, impl->findScore, rowid, row, readFailed);
+}
+
+bool ChartDatabase::FindStoredReplayPath(std::int64_t rowid, std::string& replay,
+                                         bool* readFailed) {
+  if (readFailed) *readFailed = false;
+  if (!impl->IsUsable()) return false;
+  return ReadStoredReplayPath(impl->database, impl->findReplayPath, rowid, replay, readFailed);
 }
 
 std::int64_t ChartDatabase::LastAddedScoreRowid() const { return impl->database.LastInsertRowid(); }

@@ -20,6 +20,7 @@
 #include "database/ChartIndex.h"
 #include "database/ChartRecord.h"
 #include "database/DatabaseOpening.h"
+#include "database/ScoreKeysOnThreads.h"
 #include "database/ScoreRecord.h"
 #include "database/SqlDatabase.h"
 #include "shared/EventList.h"
@@ -98,6 +99,16 @@ class ChartDatabase {
   // Calls visit with every Scores row in turn, one row in memory at a time. False when the read
   // failed (logged) or the database is unusable.
   bool VisitStoredScores(const std::function<void(const StoredScoreRow&)>& visit);
+  // Calls visit with the columns of every Scores row that its keys are made of, viewed in place
+  // (no text copied; only valid during the call). False when the read failed (logged) or the
+  // database is unusable.
+  bool VisitStoredScoreKeys(const std::function<void(const StoredScoreKeys&)>& visit);
+  // The same on up to maxParts threads, each reading the rows of one span of at least
+  // rowidsPerPart rowids through a connection of its own (ScoreKeysOnThreads.h says how and what
+  // runs where). False, with nothing logged, when that is not worth it (fewer than two parts) or
+  // not possible: then read the rows with VisitStoredScoreKeys, which reports what is wrong.
+  bool VisitStoredScoreKeysOnThreads(int maxParts, std::int64_t rowidsPerPart,
+                                     const ScoreKeysOnThreadsSteps& steps);
   // The same in the order of their replay paths (then rowids), one row in memory at a time;
   // visit returns false to stop. False when the read failed (logged), visit stopped it or the
   // database is unusable.
@@ -110,6 +121,16 @@ class ChartDatabase {
   // there is none, or when the read failed: then *readFailed is set (when given; otherwise it is
   // cleared) and LastFailure() tells why.
   bool FindStoredScore(std::int64_t rowid, StoredScoreRow& row, bool* readFailed = nullptr);
+  // The replay column of the row with this rowid into replay (its buffer reused), as
+  // FindStoredScore reads the row.
+  bool FindStoredReplayPath(std::int64_t rowid, std::string& replay, bool* readFailed = nullptr);
+  // Until EndReads, the reads of the connection share one read transaction: one shared lock
+  // and one check of the file for them all, and one snapshot (unless a batch is open: its
+  // transaction holds them already). In a rollback-journal file a held read blocks the game's
+  // commits: hold it for milliseconds, never across a wait. BeginScoreBatch, AddScore and
+  // SaveCopy end it first. Logs nothing; a failure to begin leaves each read on its own.
+  void BeginReads();
+  void EndReads();
   // The rowid of the row that the last successful AddScore stored.
   std::int64_t LastAddedScoreRowid() const;
 

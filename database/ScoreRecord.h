@@ -1,11 +1,13 @@
 // ScoreRecord: one play's result as a row of the Scores table holds it; StoredScoreRow: the
 // columns of a stored row that tell one play from another; StoredScoreFields: its counts exactly
-// as stored. Plain values: copying one copies
-// every field, and whoever made it owns it.
+// as stored; StoredScoreKeys: what a stored row's keys are made of, seen in place. Plain values:
+// copying one copies every field, and whoever made it owns it (a StoredScoreKeys only views the
+// row it was read from).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct ScoreRecord {
   std::int32_t id = 0;  // rowid when read from the table; SQLite assigns it on insert
@@ -35,6 +37,18 @@ struct StoredField {
 // The counts of a stored row as it holds them, for a comparison that must see what is there.
 struct StoredScoreFields {
   StoredField score, crit, near, miss;
+};
+
+// The columns of a Scores row that its keys are made of, viewed where the read holds them (valid
+// only while it is visited).
+struct StoredScoreKeys {
+  std::int64_t rowid = 0;
+  std::string_view replay;
+  std::string_view chartHash;
+  std::int32_t score = 0;
+  std::int32_t crit = 0;
+  std::int32_t near = 0;
+  std::int32_t miss = 0;
 };
 
 // One Scores row, as far as telling whether a play is already stored needs it.

@@ -88,17 +88,59 @@ void ReadStoredField(SqlStatement& rows, int column, StoredField& field) {
   field.text = field.isInteger ? std::string() : rows.TextColumn(column);
 }
 
+// Steps select (compiled from sql on first use) for the row with this rowid and lets read take
+// its columns; false when there is none or the read failed (then *readFailed, when given, is set).
+template <typename Read>
+bool ReadByRowid(SqlDatabase& database, SqlStatement& select, const char* sql, std::int64_t rowid,
+                 bool* readFailed, Read read) {
+  if (readFailed) *readFailed = false;
+  if (!select.IsValid()) select = database.Query(sql);
+  if (!select.IsValid()) {
+    if (readFailed) *readFailed = true;
+    return false;
+  }
+  select.BindInt64(1, rowid);
+  const bool found = select.StepRow();
+  if (found) read();
+  if (!found && select.StepFailed() && readFailed) *readFailed = true;
+  select.Reset();
+  return found;
+}
+
+// Runs sql and lets visit see each of its rows as read takes it, one row in memory at a time.
+template <typename Row, typename Read, typename Visit>
+bool VisitEveryRow(SqlDatabase& database, const char* sql, Read read, const Visit& visit) {
+  SqlStatement rows = database.Query(sql);
+  Row row;
+  while (rows.StepRow()) {
+    read(rows, row);
+    visit(row);
+  }
+  return rows.IsValid() && !rows.StepFailed();
+}
+
 }  // namespace
 
 bool VisitStoredScoreRows(SqlDatabase& database,
                           const std::function<void(const StoredScoreRow&)>& visit) {
-  SqlStatement rows = database.Query(SelectStoredScoreSql);
-  StoredScoreRow row;
-  while (rows.StepRow()) {
-    ReadStoredScoreColumns(rows, row);
-    visit(row);
-  }
-  return rows.IsValid() && !rows.StepFailed();
+  return VisitEveryRow<StoredScoreRow>(database, SelectStoredScoreSql, ReadStoredScoreColumns,
+                                       visit);
+}
+
+void ReadStoredScoreKeyColumns(SqlStatement& rows, StoredScoreKeys& keys) {
+  keys.rowid = rows.Int64Column(0);
+  keys.replay = rows.TextColumnView(1);
+  keys.chartHash = rows.TextColumnView(2);
+  keys.score = rows.IntColumn(3);
+  keys.crit = rows.IntColumn(4);
+  keys.near = rows.IntColumn(5);
+  keys.miss = rows.IntColumn(6);
+}
+
+bool VisitStoredScoreKeys(SqlDatabase& database,
+                          const std::function<void(const StoredScoreKeys&)>& visit) {
+  return VisitEveryRow<StoredScoreKeys>(database, SelectStoredScoreKeysSql,
+                                        ReadStoredScoreKeyColumns, visit);
 }
 
 bool VisitStoredScoreRowsByReplay(
@@ -138,17 +180,13 @@ bool CountStoredScoreRows(SqlDatabase& database, std::int64_t& count) {
 
 bool ReadStoredScoreRow(SqlDatabase& database, SqlStatement& select, std::int64_t rowid,
                         StoredScoreRow& row, bool* readFailed) {
-  if (readFailed) *readFailed = false;
-  if (!select.IsValid())
-    select = database.Query(std::string(SelectStoredScoreSql) + " WHERE rowid = ?");
-  if (!select.IsValid()) {
-    if (readFailed) *readFailed = true;
-    return false;
-  }
-  select.BindInt64(1, rowid);
-  const bool found = select.StepRow();
-  if (found) ReadStoredScoreColumns(select, row);
-  if (!found && select.StepFailed() && readFailed) *readFailed = true;
-  select.Reset();
-  return found;
+  static const std::string sql = std::string(SelectStoredScoreSql) + " WHERE rowid = ?";
+  return ReadByRowid(database, select, sql.c_str(), rowid, readFailed,
+                     [&] { ReadStoredScoreColumns(select, row); });
+}
+
+bool ReadStoredReplayPath(SqlDatabase& database, SqlStatement& select, std::int64_t rowid,
+                          std::string& replay, bool* readFailed) {
+  return ReadByRowid(database, select, "SELECT replay FROM Scores WHERE rowid = ?", rowid,
+                     readFailed, [&] { replay.assign(select.TextColumnView(0)); });
 }

@@ -24,6 +24,16 @@ void BindScore(SqlStatement& insert, const ScoreRecord& score, bool userColumns)
 // failed (logged by the SQL layer).
 bool VisitStoredScoreRows(SqlDatabase& database,
                           const std::function<void(const StoredScoreRow&)>& visit);
+// The columns of Scores that StoredScoreKeys views, and the reading of them from a row of a
+// statement that selects them in this order.
+inline constexpr const char SelectStoredScoreKeysSql[] =
+    "SELECT rowid,replay,chart_hash,score,crit,near,miss FROM Scores";
+void ReadStoredScoreKeyColumns(SqlStatement& rows, StoredScoreKeys& keys);
+// Calls visit with the columns of every Scores row that its keys need, in place: no text of a row
+// is copied, and only those columns are read. False when the read failed (logged by the SQL
+// layer).
+bool VisitStoredScoreKeys(SqlDatabase& database,
+                          const std::function<void(const StoredScoreKeys&)>& visit);
 // The same, in the order of the rows' replay paths (then of their rowids), through one statement:
 // SQLite's sorter keeps a bounded part of them in memory and the rest in its temporary files, so
 // memory does not grow with the table. visit returns false to stop. False when the read failed
@@ -39,6 +49,12 @@ bool CountStoredScoreRows(SqlDatabase& database, std::int64_t& count);
 // it must not outlive the database).
 bool ReadStoredScoreRow(SqlDatabase& database, SqlStatement& select, std::int64_t rowid,
                         StoredScoreRow& row, bool* readFailed = nullptr);
+
+// Reads the replay column of the row with this rowid into replay (its buffer reused); false when
+// there is none or the read failed (then *readFailed, when given, is set). select caches the
+// compiled statement as for ReadStoredScoreRow.
+bool ReadStoredReplayPath(SqlDatabase& database, SqlStatement& select, std::int64_t rowid,
+                          std::string& replay, bool* readFailed = nullptr);
 
 class ScoreStorage {
  public:

@@ -141,6 +141,14 @@ std::string SqlStatement::TextColumn(int column) {
                      static_cast<std::size_t>(sqlite3_column_bytes(handle, column)));
 }
 
+std::string_view SqlStatement::TextColumnView(int column) {
+  if (!handle) return {};
+  const unsigned char* text = sqlite3_column_text(handle, column);
+  if (!text) return {};
+  return {reinterpret_cast<const char*>(text),
+          static_cast<std::size_t>(sqlite3_column_bytes(handle, column))};
+}
+
 std::vector<std::uint8_t> SqlStatement::BlobColumn(int column) {
   if (!handle) return {};
   const int length = sqlite3_column_bytes(handle, column);
@@ -313,6 +321,8 @@ std::int64_t SqlDatabase::LastInsertRowid() const {
 }
 
 bool SqlDatabase::InTransaction() const { return handle && !sqlite3_get_autocommit(handle); }
+
+bool SqlDatabase::BeginReadTransaction() { return !InTransaction() && TryExec("BEGIN"); }
 
 void SqlDatabase::EndReadTransaction() {
   if (!InTransaction()) return;

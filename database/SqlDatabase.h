@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -78,6 +79,9 @@ class SqlStatement {
   std::int64_t Int64Column(int column);
   double DoubleColumn(int column);
   std::string TextColumn(int column);
+  // The column's text in place, without a copy: valid until the next step, reset or finalisation
+  // of the statement (an empty view for SQL NULL).
+  std::string_view TextColumnView(int column);
   std::vector<std::uint8_t> BlobColumn(int column);
 
  private:
@@ -139,6 +143,10 @@ class SqlDatabase {
   std::int64_t LastInsertRowid() const;
   // True while an explicit transaction is open (SQLite may end one by itself after some errors).
   bool InTransaction() const;
+  // Opens an explicit transaction for reads (BEGIN: the first read takes the shared lock and the
+  // snapshot that the following reads share) unless one is open already. True when it opened one;
+  // logs nothing. End it with EndReadTransaction.
+  bool BeginReadTransaction();
   // Ends an explicit transaction that only read (COMMIT, else ROLLBACK) without recording a
   // failure of its own: the failure that ended the reads stays LastFailure(), so that a damaged or
   // locked file is reported for what it is, not as the transaction that could not end.

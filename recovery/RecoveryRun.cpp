@@ -274,7 +274,7 @@ RecoveryRun::DatabaseState RecoveryRun::OpenDatabase() {
   // Without the stored plays a rerun could double the history: stop instead.
   storedReplays = std::make_unique<StoredReplays>(
       *database, PathUtil::Normalize(PathUtil::MakeAbsolute("./replays")));
-  if (!storedReplays->Load()) {
+  if (!storedReplays->Load(options.jobs > 0 ? options.jobs : DefaultJobs())) {
     if (database->LastFailure().kind == SqlFailureKind::Damaged) {
       StopAtDamage(database->LastFailure().message);
     } else {
@@ -432,8 +432,11 @@ void RecoveryRun::RecoverReplays() {
     return storedReplays->HoldsReplay(entry.path, &failure);
   };
   steps.findChart = [this](const std::string& chartHash) {
+    // A search of the songs folder may take long: no read of maps.db stays held across it.
+    storedReplays->EndReads();
     return LookUpChart(*database, songs.get(), chartHash);
   };
+  steps.planningPaused = [this] { storedReplays->EndReads(); };
   // The pipeline refers to entries: it goes first, however the walk ends.
   struct PipelineEnd {
     RecoveryRun& run;

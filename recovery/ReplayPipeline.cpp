@@ -93,6 +93,12 @@ std::unique_ptr<PlannedReplay> ReplayPipeline::Next() {
   // jobs rather than once for each. After a failed lookup the owner stops at that replay:
   // nothing beyond it is looked up.
   if (ahead.size() <= window / 2) {
+    struct Pause {
+      const std::function<void()>& paused;
+      ~Pause() {
+        if (paused) paused();
+      }
+    } pause{steps.planningPaused};
     WorkerPool::Burst burst(pool);
     try {
       while (planned < entries.size() && ahead.size() < window && (!lookupFailed || ahead.empty()))

@@ -77,6 +77,9 @@ class ReplayPipeline {
     std::function<ChartLookup(const std::string&)> findChart;
     // The chart hash a replay names; none: its folder relative to the replays folder.
     std::function<std::string(const FileEntry&)> chartHashOf;
+    // Called at the end of each burst of planning (however it ends), before a plan is handed
+    // out: what the steps hold only while they run back to back (a read transaction) ends here.
+    std::function<void()> planningPaused;
   };
 
   // jobs: 1 runs everything on the calling thread, when needed; more starts jobs workers.

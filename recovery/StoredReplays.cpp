@@ -5,21 +5,151 @@
 #include <new>
 
 #include "database/ChartDatabase.h"
+#include "shared/SortedRuns.h"
 #include "shared/TextKey.h"
 #include "shared/platform/Platform.h"
 
 namespace {
 
-std::uint64_t KeyOf(const std::string& keyPath) { return TextKey::Of(keyPath); }
+// How long the confirmations of stored replays share one read transaction at most: a held read
+// blocks the game's commits in a rollback-journal file.
+constexpr std::int64_t kReadsHeldNanoseconds = 2'000'000;
 
-std::uint64_t ReplayKey(const std::string& path) { return KeyOf(ReplayKeyPath(path)); }
+// Rows (rowids) each thread that loads the stored rows reads at least: fewer are read faster on
+// one thread than a thread and a connection take to start.
+constexpr std::int64_t kRowsPerLoadingThread = 8'192;
+
+// The components of a replay path's key (ReplayKeyPath), found in the path itself without a copy:
+// views of the path, the last component first. Walking from the end, each ".." takes away the
+// nearest component before it that survives, as normalising does from the front.
+class KeyParts {
+ public:
+  // False when the key has more components than fit here (the caller then builds the key text).
+  bool Find(std::string_view path, char separator) {
+    fold = separator == '\\';
+    count = 0;
+    const auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
+    const bool absolute = !path.empty() && isSeparator(path[0]);
+    std::size_t survivors = 0;  // components after normalising, counted from the last
+    std::size_t climbs = 0;     // ".." met that no earlier component has taken away yet
+    std::size_t end = path.size();
+    for (bool more = !path.empty(); more;) {
+      std::size_t begin = end;
+      while (begin > 0 && !isSeparator(path[begin - 1])) --begin;
+      const std::string_view part = path.substr(begin, end - begin);
+      more = begin > 0;
+      end = more ? begin - 1 : 0;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        ++climbs;
+        continue;
+      }
+      if (climbs > 0) {
+        --climbs;
+        continue;
+      }
+      // The key starts after the nearest folder named "replays".
+      if (survivors >= 1 && NamesReplays(part)) {
+        count = survivors;
+        return survivors <= kMost;
+      }
+      if (survivors < kMost) parts[survivors] = part;
+      ++survivors;
+    }
+    // No such folder: the last two components. A relative path keeps the ".." that climb above
+    // its start (they come first); a path that normalises to nothing is "." (or "" at a root).
+    if (!absolute)
+      for (; climbs > 0 && survivors < 2; --climbs) parts[survivors++] = "..";
+    count = std::min<std::size_t>(survivors, 2);
+    if (survivors == 0 && !absolute && !path.empty()) {
+      parts[0] = ".";
+      count = 1;
+    }
+    return true;
+  }
+  // Call after Find(...) is true: the part with its bytes as the key holds them.
+  std::size_t Count() const { return count; }
+  std::string_view Part(std::size_t index) const { return parts[count - 1 - index]; }
+  char KeyByte(char c) const {
+    return fold && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+
+ private:
+  static constexpr std::size_t kMost = 16;
+  bool NamesReplays(std::string_view part) const {
+    constexpr std::string_view kReplays = "replays";
+    if (part.size() != kReplays.size()) return false;
+    for (std::size_t i = 0; i < part.size(); ++i)
+      if (KeyByte(part[i]) != kReplays[i]) return false;
+    return true;
+  }
+  std::string_view parts[kMost];
+  std::size_t count = 0;
+  bool fold = false;
+};
+
+// TextKey::Of of the key text that parts make.
+std::uint64_t ReplayKeyOfParts(const KeyParts& key) {
+  TextKey hash;
+  std::uint64_t length = 0;
+  for (std::size_t index = 0; index < key.Count(); ++index) {
+    if (index > 0) {
+      const char slash = '/';
+      hash.Add(&slash, 1);
+      ++length;
+    }
+    for (const char c : key.Part(index)) {
+      const char byte = key.KeyByte(c);
+      hash.Add(&byte, 1);
+    }
+    length += key.Part(index).size();
+  }
+  hash.Add(length);
+  return hash.Finish();
+}
+
+bool SameParts(const KeyParts& first, const KeyParts& second) {
+  if (first.Count() != second.Count()) return false;
+  for (std::size_t index = 0; index < first.Count(); ++index) {
+    const std::string_view a = first.Part(index);
+    const std::string_view b = second.Part(index);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (first.KeyByte(a[i]) != second.KeyByte(b[i])) return false;
+  }
+  return true;
+}
+
+// The key path of one path, its parts found once for its key and for every comparison; the text
+// of the key path built instead only where the parts do not fit (never for a replay's own path).
+class PathKey {
+ public:
+  PathKey(std::string_view path, char separator)
+      : path(path), separator(separator), inPlace(parts.Find(path, separator)) {}
+  std::uint64_t Key() const { return inPlace ? ReplayKeyOfParts(parts) : TextKey::Of(Text(path)); }
+  // ReplayKeyPath(other) == ReplayKeyPath(path).
+  bool SameAs(std::string_view other) const {
+    KeyParts otherParts;
+    if (inPlace && otherParts.Find(other, separator)) return SameParts(parts, otherParts);
+    return Text(other) == Text(path);
+  }
+
+ private:
+  std::string Text(std::string_view of) const { return ReplayKeyPath(std::string(of), separator); }
+  const std::string_view path;
+  const char separator;
+  KeyParts parts;
+  const bool inPlace;
+};
 
 // The play's counts: what two recordings of one play share, whenever and under whatever name
 // each was saved.
-std::uint64_t PlayKey(const std::string& chartHash, std::int32_t score, std::int32_t crit,
+std::uint64_t PlayKey(std::string_view chartHash, std::int32_t score, std::int32_t crit,
                       std::int32_t near, std::int32_t miss) {
   TextKey hash;
-  hash.Add(chartHash);
+  // As TextKey::Add of a string: the bytes, then the length.
+  hash.Add(chartHash.data(), chartHash.size());
+  hash.Add(static_cast<std::uint64_t>(chartHash.size()));
   for (std::int32_t value : {score, crit, near, miss})
     hash.Add(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
   return hash.Finish();
@@ -81,6 +211,14 @@ Comparison CompareFiles(const std::string& first, const std::string& second) {
 
 }  // namespace
 
+std::uint64_t ReplayKeyOf(std::string_view path, char separator) {
+  return PathKey(path, separator).Key();
+}
+
+bool SameReplayKeyPath(std::string_view first, std::string_view second, char separator) {
+  return PathKey(first, separator).SameAs(second);
+}
+
 std::string ReplayKeyPath(const std::string& path, char separator) {
   // Both separators split a stored path on every platform: the game may have written it on the
   // other one (a maps.db brought from Windows, the game under a compatibility layer).
@@ -123,7 +261,42 @@ std::string ReplayKeyPath(const std::string& path, char separator) {
   return key;
 }
 
-bool StoredReplays::Load() {
+void StoredReplays::BuildIndex(const std::vector<Entry>& entries, KeyIndex& index) {
+  index.starts.clear();
+  index.bits = 0;
+  if (entries.size() >= UINT32_MAX) return;
+  while (index.bits < 24 && (std::size_t{4} << index.bits) <= entries.size()) ++index.bits;
+  index.starts.assign((std::size_t{1} << index.bits) + 1, 0);
+  for (const Entry& entry : entries) ++index.starts[index.Bucket(entry.key) + 1];
+  for (std::size_t bucket = 1; bucket < index.starts.size(); ++bucket)
+    index.starts[bucket] += index.starts[bucket - 1];
+}
+
+std::vector<StoredReplays::Entry>::const_iterator StoredReplays::FirstOf(
+    const std::vector<Entry>& entries, const KeyIndex& index, std::uint64_t key) {
+  auto begin = entries.begin();
+  auto end = entries.end();
+  if (!index.starts.empty()) {
+    const std::size_t bucket = index.Bucket(key);
+    end = begin + index.starts[bucket + 1];
+    begin += index.starts[bucket];
+  }
+  return std::lower_bound(begin, end, Entry{key, INT64_MIN});
+}
+
+bool StoredReplays::Load(int threads) {
+  const bool loaded = LoadEntries(threads);
+  BuildIndex(byReplay, replayIndex);
+  BuildIndex(byPlay, playIndex);
+  return loaded;
+}
+
+bool StoredReplays::LoadEntries(int threads) {
+  byReplay.clear();
+  byPlay.clear();
+  loadingThreads = 1;
+  if (threads > 1 && LoadOnThreads(threads)) return true;
+  loadingThreads = 1;
   byReplay.clear();
   byPlay.clear();
   // Room for every row at once: growing by doubling would hold the old and the new array at
@@ -132,13 +305,71 @@ bool StoredReplays::Load() {
   if (!database.CountStoredScores(rows)) return false;
   byReplay.reserve(static_cast<std::size_t>(rows));
   byPlay.reserve(static_cast<std::size_t>(rows));
-  const bool read = database.VisitStoredScores([this](const StoredScoreRow& row) {
-    if (!row.replay.empty()) byReplay.push_back({ReplayKey(row.replay), row.rowid});
+  const bool read = database.VisitStoredScoreKeys([this](const StoredScoreKeys& row) {
+    if (!row.replay.empty()) byReplay.push_back({ReplayKeyOf(row.replay), row.rowid});
     byPlay.push_back({PlayKey(row.chartHash, row.score, row.crit, row.near, row.miss), row.rowid});
   });
   if (!read) return false;
   std::sort(byReplay.begin(), byReplay.end());
   std::sort(byPlay.begin(), byPlay.end());
+  return true;
+}
+
+bool StoredReplays::LoadOnThreads(int threads) {
+  // Each part's rows go to a slice of the arrays of their own, sorted on the part's thread; the
+  // sorted slices are merged at the end (on threads too, through a buffer of half an array). Every
+  // row has its place in byPlay; a row without a replay leaves its place in byReplay empty until
+  // the slices are closed up.
+  struct alignas(64) Slice {  // one cache line each: the parts' threads fill them at once
+    std::size_t start = 0;
+    std::size_t replays = 0;
+    std::size_t plays = 0;
+  };
+  std::vector<Slice> slices;
+  ScoreKeysOnThreadsSteps steps;
+  steps.counted = [&](const std::vector<std::int64_t>& rowsOfPart) {
+    slices.resize(rowsOfPart.size());
+    std::size_t total = 0;
+    for (std::size_t part = 0; part < rowsOfPart.size(); ++part) {
+      slices[part].start = total;
+      total += static_cast<std::size_t>(rowsOfPart[part]);
+    }
+    byReplay.resize(total);
+    byPlay.resize(total);
+    loadingThreads = static_cast<int>(rowsOfPart.size());
+  };
+  steps.visit = [&](int part, const StoredScoreKeys& row) {
+    Slice& slice = slices[static_cast<std::size_t>(part)];
+    if (!row.replay.empty())
+      byReplay[slice.start + slice.replays++] = {ReplayKeyOf(row.replay), row.rowid};
+    byPlay[slice.start + slice.plays++] = {
+        PlayKey(row.chartHash, row.score, row.crit, row.near, row.miss), row.rowid};
+  };
+  steps.partRead = [&](int part) {
+    const Slice& slice = slices[static_cast<std::size_t>(part)];
+    std::sort(byReplay.begin() + slice.start, byReplay.begin() + slice.start + slice.replays);
+    std::sort(byPlay.begin() + slice.start, byPlay.begin() + slice.start + slice.plays);
+  };
+  if (!database.VisitStoredScoreKeysOnThreads(threads, kRowsPerLoadingThread, steps)) return false;
+  // Closes the gaps that rows without a replay left in byReplay.
+  std::size_t replays = 0;
+  for (const Slice& slice : slices) {
+    std::move(byReplay.begin() + slice.start, byReplay.begin() + slice.start + slice.replays,
+              byReplay.begin() + replays);
+    replays += slice.replays;
+  }
+  byReplay.resize(replays);
+  std::vector<std::size_t> replayEnds;
+  std::vector<std::size_t> playEnds;
+  replays = 0;
+  for (const Slice& slice : slices) {
+    replays += slice.replays;
+    replayEnds.push_back(replays);
+    playEnds.push_back(slice.start + slice.plays);
+  }
+  std::vector<Entry> buffer;
+  MergeSortedRuns(byReplay, std::move(replayEnds), buffer);
+  MergeSortedRuns(byPlay, std::move(playEnds), buffer);
   return true;
 }
 
@@ -171,16 +402,35 @@ bool StoredReplays::SameRecording(const std::string& storedFile, std::int64_t st
 }
 
 bool StoredReplays::HoldsReplay(const std::string& path, SqlFailure* readFailure) {
-  const std::string keyPath = ReplayKeyPath(path);
-  const std::uint64_t key = KeyOf(keyPath);
-  StoredScoreRow row;
-  bool failed = false;
-  for (auto it = std::lower_bound(byReplay.begin(), byReplay.end(), Entry{key, INT64_MIN});
-       it != byReplay.end() && it->key == key && !failed; ++it) {
-    if (ReadRow(it->rowid, row, failed, readFailure) && ReplayKeyPath(row.replay) == keyPath)
+  const PathKey pathKey(path, PathUtil::Separator);
+  const std::uint64_t key = pathKey.Key();
+  for (auto it = FirstOf(byReplay, replayIndex, key); it != byReplay.end() && it->key == key;
+       ++it) {
+    HoldReads();
+    bool failed = false;
+    if (database.FindStoredReplayPath(it->rowid, rowReplay, &failed) && pathKey.SameAs(rowReplay))
       return true;
+    if (failed) {
+      if (readFailure) *readFailure = database.LastFailure();
+      EndReads();
+      return false;
+    }
   }
   return false;
+}
+
+void StoredReplays::HoldReads() {
+  const std::int64_t now = Platform::MonotonicNanoseconds();
+  if (readsHeld && now - readsSince < kReadsHeldNanoseconds) return;
+  EndReads();
+  database.BeginReads();
+  readsHeld = true;
+  readsSince = now;
+}
+
+void StoredReplays::EndReads() {
+  if (readsHeld) database.EndReads();
+  readsHeld = false;
 }
 
 bool StoredReplays::HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure) {
@@ -192,8 +442,8 @@ bool StoredReplays::HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure)
     return ReadRow(rowid, row, failed, readFailure) && SameCounts(row, score) &&
            SameRecording(row.replay, row.timestamp, score);
   };
-  for (auto it = std::lower_bound(byPlay.begin(), byPlay.end(), Entry{key, INT64_MIN});
-       it != byPlay.end() && it->key == key && !failed; ++it) {
+  for (auto it = FirstOf(byPlay, playIndex, key); it != byPlay.end() && it->key == key && !failed;
+       ++it) {
     if (confirmed(it->rowid)) return true;
   }
   const auto [begin, end] = addedByPlay.equal_range(key);

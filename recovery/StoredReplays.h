@@ -6,14 +6,17 @@
 // and miss and its replay file holds the same bytes as this replay (when that file cannot be
 // read: the same timestamp too). So distinct plays with equal counts are all stored, and a byte
 // copy of a stored replay is skipped whatever its time. Rows the run adds count the same way.
-// Memory: two 64-bit keys and a rowid per row, whatever the length of its text. A key that
-// matches is confirmed on the row itself in maps.db, so that two plays whose keys collide are
-// never taken for one; a replay file is read only when a row's counts equal the play's and the
-// file sizes agree. Used from one thread; the database must outlive the object.
+// Memory: two 64-bit keys and a rowid per row, whatever the length of its text, and a 32-bit
+// offset per four rows indexing them (a large table is loaded on threads of Load's own, through
+// connections of their own). A key that matches is confirmed on the row itself in maps.db, so
+// that two plays whose keys collide are never taken for one; a replay file is read only when a
+// row's counts equal the play's and the file sizes agree. Used from one thread; the database must
+// outlive the object.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -29,6 +32,11 @@ class ChartDatabase;
 // and '\' separate components. With '\' as the platform's separator ASCII letters are folded to
 // lower case, as Windows compares names.
 std::string ReplayKeyPath(const std::string& path, char separator = PathUtil::Separator);
+// TextKey::Of(ReplayKeyPath(path, separator)), found in path itself without building the text.
+std::uint64_t ReplayKeyOf(std::string_view path, char separator = PathUtil::Separator);
+// ReplayKeyPath(first, separator) == ReplayKeyPath(second, separator), without building either.
+bool SameReplayKeyPath(std::string_view first, std::string_view second,
+                       char separator = PathUtil::Separator);
 
 class StoredReplays {
  public:
@@ -36,13 +44,23 @@ class StoredReplays {
   // the path the row names cannot be read (a moved game folder, a path written on Windows).
   StoredReplays(ChartDatabase& database, std::string replaysFolder)
       : database(database), replaysFolder(std::move(replaysFolder)) {}
+  ~StoredReplays() { EndReads(); }
+  StoredReplays(const StoredReplays&) = delete;
+  StoredReplays& operator=(const StoredReplays&) = delete;
 
-  // Reads the keys of every Scores row. False when the read failed (logged by the SQL layer).
-  bool Load();
+  // Reads the keys of every Scores row, on up to threads threads when the table is large. False
+  // when the read failed (logged by the SQL layer).
+  bool Load(int threads = 1);
+  // The number of threads the last successful Load read the rows on (1: the calling thread).
+  int LoadingThreads() const { return loadingThreads; }
   // A row names the same replay file as path. When a row that may match cannot be read (a lock
   // held past the wait), false with *readFailure (when given) set to why: the caller must not
-  // take the play for one not stored.
+  // take the play for one not stored. The rows read to confirm a key share one read transaction
+  // with the calls that follow, for at most a few milliseconds: call EndReads as soon as the
+  // calls pause (before any wait, and before the database's owner does anything else with it).
   bool HoldsReplay(const std::string& path, SqlFailure* readFailure = nullptr);
+  // Ends the read transaction HoldsReplay holds, if any (also done on destruction).
+  void EndReads();
   // A row holds the same play: the same chart_hash, score, crit, near and miss, and a replay file
   // with the same bytes as score.replay (or, when the row's file cannot be read, the same
   // timestamp). A failed read of maps.db as for HoldsReplay.
@@ -58,6 +76,13 @@ class StoredReplays {
   void AddUnstored(const ScoreRecord& score, const std::string& replayFile);
 
  private:
+  // Load without the indexes.
+  bool LoadEntries(int threads);
+  // Load on threads; false when it was not worth it or failed (the vectors then hold nothing
+  // of use).
+  bool LoadOnThreads(int threads);
+  // Opens the read transaction of the confirmations, or a new one when it is held for too long.
+  void HoldReads();
   // FindStoredScore; a failed read sets failed and *readFailure (when given).
   bool ReadRow(std::int64_t rowid, StoredScoreRow& row, bool& failed, SqlFailure* readFailure);
   // Whether the recording of a row (its replay file storedFile, its timestamp) is the one of
@@ -65,12 +90,29 @@ class StoredReplays {
   bool SameRecording(const std::string& storedFile, std::int64_t storedTimestamp,
                      const ScoreRecord& score) const;
   struct Entry {
+    // Left unset when made in bulk: every place is written before it is read.
+    Entry() {}  // NOLINT(modernize-use-equals-default): = default would zero a resized array
+    Entry(std::uint64_t key, std::int64_t rowid) : key(key), rowid(rowid) {}
     std::uint64_t key;
     std::int64_t rowid;
     bool operator<(const Entry& other) const {
       return key != other.key ? key < other.key : rowid < other.rowid;
     }
   };
+  // Where each range of keys starts in a sorted array of entries: the top bits of a key pick
+  // the range, about four entries long, so that a lookup reads a cache line or two instead of
+  // stepping down the whole array.
+  struct KeyIndex {
+    std::vector<std::uint32_t> starts;  // empty: every lookup searches the whole array
+    int bits = 0;
+    std::size_t Bucket(std::uint64_t key) const {
+      return bits == 0 ? 0 : static_cast<std::size_t>(key >> (64 - bits));
+    }
+  };
+  static void BuildIndex(const std::vector<Entry>& entries, KeyIndex& index);
+  // The first entry of key in entries (sorted, indexed by index), or where it would be.
+  static std::vector<Entry>::const_iterator FirstOf(const std::vector<Entry>& entries,
+                                                    const KeyIndex& index, std::uint64_t key);
   struct Unstored {
     std::int64_t timestamp;
     const std::string* replayFile;
@@ -81,6 +123,12 @@ class StoredReplays {
   // Sorted by key: the rows found when the run started.
   std::vector<Entry> byReplay;
   std::vector<Entry> byPlay;
+  KeyIndex replayIndex;
+  KeyIndex playIndex;
+  int loadingThreads = 1;
+  std::string rowReplay;  // the replay path of the row being confirmed (its buffer reused)
+  bool readsHeld = false;
+  std::int64_t readsSince = 0;  // monotonic nanoseconds when the held read transaction began
   // Rows this run added, and plays a dry run would have stored.
   std::unordered_multimap<std::uint64_t, std::int64_t> addedByPlay;
   std::unordered_multimap<std::uint64_t, Unstored> unstoredByPlay;

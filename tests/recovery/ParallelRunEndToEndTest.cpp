@@ -148,6 +148,46 @@ TEST(ParallelRunEndToEnd, AnyNumberOfWorkersGivesTheRowsReportAndLogOfTheSerialR
   EXPECT_EQ(quietSerial.rows, serial.rows);
 }
 
+// Over a maps.db that holds many scores already, loaded on threads in parts with as many jobs:
+// the run and then the rerun (everything stored, each replay confirmed on its row) give the rows,
+// report and log of the serial run.
+TEST(ParallelRunEndToEnd, ManyStoredScoresChangeNothingOfWhatTheSerialRunGives) {
+  GameFolder game;
+  WriteEveryOutcome(game);
+  // Rows of other plays, with a gap in their rowids and some without a replay.
+  DbFile(game.File("maps.db"))
+      .Exec(
+          "WITH RECURSIVE n(x) AS (SELECT 10 UNION ALL SELECT x + 1 FROM n WHERE x < 70000) "
+          "INSERT INTO Scores(rowid,score,crit,near,miss,gauge,gameflags,replay,timestamp,"
+          "chart_hash,user_name,user_id,local_score) SELECT x, x, 1, 2, 3, 1.0, 0, "
+          "CASE WHEN x % 9 = 0 THEN '' ELSE '/old/replays/h' || (x % 300) || '/' || x || '.urf' "
+          "END, x, 'h' || (x % 300), '', '', 1 FROM n WHERE x NOT BETWEEN 20000 AND 30000");
+  const std::string pristine = game.File("maps.db.pristine");
+  fs::copy_file(game.File("maps.db"), pristine);
+  const RunResult serial = RunWithJobs(game, pristine, 1, "--verbose");
+  ASSERT_EQ(serial.exitStatus, 0) << serial.log;
+  const RunResult parallel = RunWithJobs(game, pristine, 8, "--verbose");
+  EXPECT_EQ(parallel.exitStatus, serial.exitStatus);
+  EXPECT_EQ(parallel.rows, serial.rows);
+  EXPECT_EQ(parallel.csv, serial.csv);
+  EXPECT_EQ(parallel.log, serial.log);
+
+  const std::string stored = game.File("maps.db.stored");
+  fs::copy_file(game.File("maps.db"), stored);
+  const RunResult serialRerun = RunWithJobs(game, stored, 1, "--verbose");
+  EXPECT_EQ(serialRerun.exitStatus, 0) << serialRerun.log;
+  EXPECT_EQ(serialRerun.csv.find(",stored,"), std::string::npos) << serialRerun.csv;
+  EXPECT_EQ(
+      CountOccurrences(serialRerun.csv, ",already-stored,"),
+      CountOccurrences(serial.csv, ",stored,") + CountOccurrences(serial.csv, ",already-stored,"))
+      << serialRerun.csv;
+  const RunResult parallelRerun = RunWithJobs(game, stored, 8, "--verbose");
+  EXPECT_EQ(parallelRerun.exitStatus, serialRerun.exitStatus);
+  EXPECT_EQ(parallelRerun.rows, serialRerun.rows);
+  EXPECT_EQ(parallelRerun.csv, serialRerun.csv);
+  EXPECT_EQ(parallelRerun.log, serialRerun.log);
+}
+
 // The rows of a recovery run over every outcome, with rows edited and added so that every
 // verify outcome is met: a score edited, a replay deleted, rows naming a damaged replay, charts
 // that are gone, cannot be parsed or are too large, a hash without a chart, and no replay.

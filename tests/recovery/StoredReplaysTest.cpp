@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "database/ChartDatabase.h"
 #include "recovery/StoredReplays.h"
+#include "shared/TextKey.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
@@ -34,6 +39,74 @@ TEST(StoredReplays, KeyPathIsThePartUnderTheLastReplaysFolder) {
   for (const Case& c : cases) {
     EXPECT_EQ(ReplayKeyPath(c.path, '/'), c.posix) << c.path;
     EXPECT_EQ(ReplayKeyPath(c.path, '\\'), c.windows) << c.path;
+  }
+}
+
+// The key of a path found in place is the key of its key path, and two paths have the same key
+// path exactly when the texts are equal: on a table of tricky paths and on every path of up to five
+// components drawn from the ones that normalising, the replays folder and letter case treat apart.
+TEST(StoredReplays, KeysFoundInPlaceAreThoseOfTheKeyPath) {
+  std::vector<std::string> paths = {
+      "",
+      "/",
+      "\\",
+      ".",
+      "./",
+      "..",
+      "../..",
+      "a/..",
+      "/a/..",
+      "../x.urf",
+      "../../x.urf",
+      "/../x.urf",
+      "replays",
+      "replays/",
+      "/replays/x.urf",
+      "x/replays//",
+      "C:\\USC\\Replays\\",
+      "/g/replays/abc/./../abd/1.urf",
+      "/g/replays/abc/1.urf/",
+      "/g/replays/abc\\1.urf\\",
+      "//server/share/replays/abc/1.urf",
+      "/g/REPLAYS/abc/1.urf",
+      "/g/rePlays/ABC/1.URF",
+      "/g/replays/a/replays/b/replays",
+      "/g/replays/a/b/../../../c/d",
+      std::string("/g/re\0p/a", 10),
+      "/g/replays/\xc3\x84/1.urf",
+  };
+  // More components under the replays folder than are looked at in place.
+  std::string deep = "/g/replays";
+  for (int i = 0; i < 40; ++i) deep += "/F" + std::to_string(i);
+  paths.push_back(deep);
+  paths.push_back(deep + "/../..");
+  const char* const parts[] = {"", ".", "..", "replays", "Replays", "a", "B"};
+  for (int length = 0; length <= 5; ++length) {
+    int combinations = 1;
+    for (int i = 0; i < length; ++i) combinations *= 7;
+    for (int combination = 0; combination < combinations; ++combination) {
+      for (const char* lead : {"", "/", "\\"}) {
+        std::string path = lead;
+        for (int i = 0, rest = combination; i < length; ++i, rest /= 7) {
+          if (i > 0) path += (combination + i) % 3 == 0 ? '\\' : '/';
+          path += parts[rest % 7];
+        }
+        paths.push_back(path);
+      }
+    }
+  }
+  for (const char separator : {'/', '\\'}) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::string& path = paths[i];
+      const std::string key = ReplayKeyPath(path, separator);
+      ASSERT_EQ(ReplayKeyOf(path, separator), TextKey::Of(key)) << path << " " << separator;
+      std::string upper = path;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (const std::string& other : {upper, paths[i > 0 ? i - 1 : 0], key}) {
+        ASSERT_EQ(SameReplayKeyPath(path, other, separator), key == ReplayKeyPath(other, separator))
+            << path << " | " << other << " " << separator;
+      }
+    }
   }
 }
 
@@ -87,6 +160,7 @@ TEST_F(StoredReplaysTest, FindsRowsByRelativePathAndConfirmsOnTheRow) {
   EXPECT_FALSE(stored.HoldsReplay("/old/place/replays/abd/1.urf"));
 
   // A key is only a hint: once the row is gone, nothing matches it any more.
+  stored.EndReads();
   DbFile(path).Exec("DELETE FROM Scores WHERE replay LIKE '%/1.urf'");
   EXPECT_FALSE(stored.HoldsReplay("/new/place/replays/abc/1.urf"));
   EXPECT_FALSE(stored.HoldsPlay(Play("replays/abc/copy.urf", "first play", 1600000000, 9000000)));
@@ -136,6 +210,76 @@ TEST_F(StoredReplaysTest, APlayIsStoredWhenItsCountsAndItsRecordingAreARowsOwn) 
               c.held);
     WriteFileBytes(folder.File("replays/abc/1.urf"), "first play");
   }
+}
+
+// The rows that confirm stored replays are read in one transaction, which holds the game's commits
+// off until EndReads; storing ends it first.
+TEST_F(StoredReplaysTest, ConfirmationsShareOneReadUntilTheyEnd) {
+  LogCapture log;
+  ChartDatabase database(Options());
+  StoredReplays stored(database, Replays());
+  ASSERT_TRUE(stored.Load());
+  DbFile game(path);
+  const std::string gameCommit = "INSERT INTO Scores(score, replay) VALUES (1, 'game.urf')";
+  EXPECT_TRUE(stored.HoldsReplay("/new/place/replays/abc/1.urf"));
+  EXPECT_TRUE(stored.HoldsReplay("/new/place/replays/abc/2.urf"));
+  EXPECT_FALSE(game.TryExec(gameCommit));
+  stored.EndReads();
+  EXPECT_TRUE(game.TryExec(gameCommit));
+
+  EXPECT_TRUE(stored.HoldsReplay("/new/place/replays/abc/1.urf"));
+  ASSERT_TRUE(database.BeginScoreBatch());
+  EXPECT_TRUE(database.AddScore(Play("replays/abc/3.urf", "", 1600000200, 7000000)));
+  ASSERT_TRUE(database.EndScoreBatch());
+  EXPECT_TRUE(game.TryExec(gameCommit));
+  // Inside a batch the confirmations read in its transaction, which they leave open.
+  ASSERT_TRUE(database.BeginScoreBatch());
+  EXPECT_TRUE(stored.HoldsReplay("/new/place/replays/abc/2.urf"));
+  stored.EndReads();
+  EXPECT_TRUE(database.AddScore(Play("replays/abc/4.urf", "", 1600000300, 6000000)));
+  ASSERT_TRUE(database.EndScoreBatch());
+  EXPECT_EQ(game.Int("SELECT COUNT(*) FROM Scores"), 6);
+  EXPECT_EQ(log.Count(LogSeverity::Warning) + log.Count(LogSeverity::Error), 0) << log.Dump();
+}
+
+// A large table is loaded on threads, each a span of rowids, and its slices merged: it answers as
+// one thread's load does, for rows with and without a replay, across a gap in the rowids.
+TEST_F(StoredReplaysTest, LoadedOnThreadsTheRowsAnswerAsLoadedOnOne) {
+  DbFile(path).Exec(
+      "WITH RECURSIVE n(x) AS (SELECT 100 UNION ALL SELECT x + 1 FROM n WHERE x < 70099) "
+      "INSERT INTO Scores(rowid, score, crit, near, miss, replay, timestamp, chart_hash) "
+      "SELECT x, x, 1, 2, 3, CASE WHEN x % 20 = 0 THEN NULL WHEN x % 10 = 0 THEN '' "
+      "ELSE '/old/replays/h' || (x % 50) || '/' || x || '.urf' END, x, 'h' || (x % 50) FROM n "
+      "WHERE x NOT BETWEEN 30000 AND 45000");
+  auto stored = [](int x) { return x < 30000 || x > 45000; };
+  LogCapture log;
+  ChartDatabase database(Options());
+  for (const int threads : {1, 5}) {
+    SCOPED_TRACE(threads);
+    StoredReplays replays(database, Replays());
+    ASSERT_TRUE(replays.Load(threads));
+    EXPECT_EQ(replays.LoadingThreads(), threads == 1 ? 1 : 5);
+    EXPECT_TRUE(replays.HoldsReplay("/new/place/replays/abc/2.urf"));
+    for (int x = 90; x < 70110; x += 13) {
+      const std::string name = std::to_string(x % 50) + "/" + std::to_string(x) + ".urf";
+      ASSERT_EQ(replays.HoldsReplay("/new/replays/h" + name),
+                x >= 100 && x < 70100 && stored(x) && x % 10 != 0)
+          << x;
+    }
+    replays.EndReads();
+    for (const int x : {100, 110, 120, 29999, 45001, 45010, 70099, 30000, 70100}) {
+      ScoreRecord play;
+      play.replay = folder.File("replays/gone.urf");
+      play.chart_hash = "h" + std::to_string(x % 50);
+      play.score = x;
+      play.crit = 1;
+      play.near = 2;
+      play.miss = 3;
+      play.timestamp = x;
+      EXPECT_EQ(replays.HoldsPlay(play), x < 70100 && stored(x)) << x;
+    }
+  }
+  EXPECT_EQ(log.Count(LogSeverity::Warning) + log.Count(LogSeverity::Error), 0) << log.Dump();
 }
 
 // A row that may match but cannot be read is never taken for a play not stored: storing it could
