@@ -172,7 +172,7 @@ int UndoRun::Run() {
   std::string why;
   if (!DatabaseIsFree(&why)) return Refuse(why + ". Close the game, then run --undo again.");
   DatabaseFileState now;
-  if (!ReadDatabaseFileState(databasePath, &now, &why))
+  if (!ReadDatabaseFileState(databasePath, candidate.record.pieceBytes, &now, &why))
     return Refuse(FormatString("%s cannot be read (%s).", databasePath, why));
   // The content decides: a file with the bytes the run left holds no score added since, even
   // when its time changed (a copy put back by an earlier --undo).

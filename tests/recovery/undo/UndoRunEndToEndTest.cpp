@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "database/ChartHash.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/GameFixtures.h"
 
@@ -87,6 +88,27 @@ TEST(UndoRunEndToEnd, EachUndoPutsBackTheFileAsItWasBeforeTheLastRunAndKeepsTheO
   const ProgramRun third = undo.Undo();
   EXPECT_EQ(third.exitStatus, 3);
   EXPECT_NE(third.output.find("There is nothing more to undo"), std::string::npos) << third.output;
+  EXPECT_EQ(undo.Database(), original);
+}
+
+TEST(UndoRunEndToEnd, ACopyWhoseRecordHoldsTheWholeFilesSha1GoesBack) {
+  // Records of earlier versions hold the SHA-1 of the whole file, not of its pieces.
+  UndoGame undo;
+  undo.AddReplays(2);
+  const std::string original = undo.Database();
+  ASSERT_EQ(undo.Store().exitStatus, 0);
+  const std::vector<std::string> records = FilesEndingWith(undo.game, ".record");
+  ASSERT_EQ(records.size(), 1u);
+  std::string text = ReadFileBytes(records[0]);
+  const std::size_t line = text.find("pieces-sha1 ");
+  ASSERT_NE(line, std::string::npos) << text;
+  const std::string left = undo.Database();
+  text = text.substr(0, line) + "sha1 " + HashBytes(left.data(), left.size()) + "\n";
+  fs::remove(FileSystemPath(records[0]));
+  ASSERT_TRUE(WriteFileBytes(records[0], text));
+
+  const ProgramRun back = undo.Undo();
+  ASSERT_EQ(back.exitStatus, 0) << back.output;
   EXPECT_EQ(undo.Database(), original);
 }
 
