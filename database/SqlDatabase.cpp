@@ -363,7 +363,12 @@ bool SqlDatabase::SnapshotTo(const std::string& destination, std::string* reason
     copied = false;
     why = "the size of the database file cannot be read";
   }
-  std::vector<char> buffer(1 << 16);
+  // Large pieces, and the disk's writing started behind the copy as it goes: the flush at its end
+  // then waits for little more than the last pieces (a large maps.db is written about twice as
+  // fast as with one flush of it all).
+  constexpr sqlite3_int64 kFlushStartBytes = sqlite3_int64{8} << 20;
+  std::vector<char> buffer(1 << 20);
+  sqlite3_int64 flushStarted = 0;
   for (sqlite3_int64 offset = 0; copied && offset < size;) {
     const int length = static_cast<int>(
         std::min<sqlite3_int64>(static_cast<sqlite3_int64>(buffer.size()), size - offset));
@@ -376,6 +381,11 @@ bool SqlDatabase::SnapshotTo(const std::string& destination, std::string* reason
       why = Platform::ErrorText(copy.LastError());
     }
     offset += length;
+    if (offset - flushStarted >= kFlushStartBytes) {
+      copy.StartFlushing(static_cast<std::uint64_t>(flushStarted),
+                         static_cast<std::uint64_t>(offset - flushStarted));
+      flushStarted = offset;
+    }
   }
   TryExec("COMMIT");
   if (copied && !copy.FlushToDisk()) {

@@ -63,6 +63,9 @@ std::uint64_t DiskFile::Write(const void* data, std::uint32_t length) {
 }
 
 bool DiskFile::FlushToDisk() { return Platform::FlushFile(handle, &lastError); }
+void DiskFile::StartFlushing(std::uint64_t offset, std::uint64_t length) {
+  Platform::StartFlushingRange(handle, offset, length);
+}
 
 bool DiskFile::Seek(std::uint64_t position) { return Platform::FileSeek(handle, position); }
 std::uint64_t DiskFile::Tell() const { return Platform::FileTell(handle); }

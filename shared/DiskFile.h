@@ -39,6 +39,9 @@ class DiskFile {
   std::uint64_t Write(const void* data, std::uint32_t length);
   // Hands what was written on to the disk; false (code in LastError()) when the system cannot.
   bool FlushToDisk();
+  // Starts handing on to the disk the bytes written at [offset, offset + length) without waiting
+  // (Platform::StartFlushingRange: a hint; only FlushToDisk says they are on the disk).
+  void StartFlushing(std::uint64_t offset, std::uint64_t length);
   // The error code of the last open, Write or FlushToDisk that failed; 0 when none did.
   std::uint32_t LastError() const { return lastError; }
   bool Seek(std::uint64_t position);

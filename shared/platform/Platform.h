@@ -59,6 +59,11 @@ std::uint64_t FileWrite(FileHandle file, const void* data, std::uint32_t length,
 // Hands everything written to the file on to the disk. False, with the system error code in
 // *error (when given), when the system reports that it could not.
 bool FlushFile(FileHandle file, std::uint32_t* error = nullptr);
+// Starts handing on to the disk what was written to the file in [offset, offset + length),
+// without waiting for it, so that a FlushFile after a long write has less left to wait for. A
+// hint only: it promises nothing (and does nothing where the system has no such call); FlushFile
+// alone says that the bytes reached the disk.
+void StartFlushingRange(FileHandle file, std::uint64_t offset, std::uint64_t length);
 bool FileSeek(FileHandle file, std::uint64_t position);
 std::uint64_t FileTell(FileHandle file);
 std::uint64_t FileSize(FileHandle file);

@@ -197,6 +197,18 @@ bool FlushFile(FileHandle file, std::uint32_t* error) {
   return false;
 }
 
+void StartFlushingRange(FileHandle file, std::uint64_t offset, std::uint64_t length) {
+#ifdef __linux__
+  // Only the start of the writing: what fails here is found again by the FlushFile that follows.
+  ::sync_file_range(ToFd(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)offset;
+  (void)length;
+#endif
+}
+
 bool FileSeek(FileHandle file, std::uint64_t position) {
   return ::lseek(ToFd(file), static_cast<off_t>(position), SEEK_SET) >= 0;
 }

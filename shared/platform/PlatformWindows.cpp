@@ -236,6 +236,10 @@ bool FlushFile(FileHandle file, std::uint32_t* error) {
   return false;
 }
 
+// Windows has no call that starts the writing of a range without waiting for it: FlushFile does
+// it all.
+void StartFlushingRange(FileHandle, std::uint64_t, std::uint64_t) {}
+
 bool FileSeek(FileHandle file, std::uint64_t position) {
   if (position > static_cast<std::uint64_t>(LLONG_MAX)) return false;
   LARGE_INTEGER distance;
