@@ -72,14 +72,15 @@ class PieceHashing {
   std::size_t Pieces() const { return digests.size(); }
 
   // Hashes pieces until none is left or one failed; file is a handle of the file this thread
-  // alone reads through (InvalidFileHandle: one is opened and closed here). buffer holds a piece
-  // and one byte more.
+  // alone reads through (InvalidFileHandle: a helper's, opened and closed here; a helper that
+  // cannot open one, for too many open files, leaves its share to the caller, whose handle
+  // reads on). buffer holds a piece and one byte more.
   void Work(Platform::FileHandle file, std::vector<char>& buffer) {
     const bool ownHandle = file == Platform::InvalidFileHandle;
     if (ownHandle) {
       std::uint32_t error = 0;
       file = Platform::OpenFileForReading(path, &error);
-      if (file == Platform::InvalidFileHandle) return Fail(SystemErrorText(error));
+      if (file == Platform::InvalidFileHandle) return;
     }
     while (!failed.load()) {
       const std::size_t index = next.fetch_add(1);
