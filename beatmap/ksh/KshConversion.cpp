@@ -224,8 +224,11 @@ bool KshConversion::ConvertBody() {
              static_cast<int>(m), static_cast<int>(l));
         return false;
       }
-      ConvertLine(measure, lines[l], m, l, m + 1 == measureCount && l + 1 == lines.size());
-      if (OverMemoryBudget()) {
+      const bool added =
+          ConvertLine(measure, lines[l], m, l, m + 1 == measureCount && l + 1 == lines.size());
+      // The estimate only changes with what a line adds, so a line that added nothing leaves it
+      // where the check after the line before found it (the first line is always checked).
+      if ((added || (m == 0 && l == 0)) && OverMemoryBudget()) {
         Logf(
             "[KSH]Chart is too dense at %d:%d: its objects would need more memory than a chart "
             "of its size can",
@@ -261,7 +264,15 @@ bool KshConversion::ConvertBody() {
   return true;
 }
 
-void KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& line,
+std::int32_t KshConversion::CurrentTime() {
+  if (!currentTimeKnown) {
+    currentTime = TicksToMs(currentTick);
+    currentTimeKnown = true;
+  }
+  return currentTime;
+}
+
+bool KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& line,
                                 std::size_t measureIndex, std::size_t lineIndex, bool isLastLine) {
   for (FxLane& lane : fxLanes) {
     lane.effectChanged = false;
@@ -270,9 +281,12 @@ void KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& 
     lane.lineSampleVolume = 1.0f;
   }
   manualTiltInLine = false;
-  currentTime = TicksToMs(currentTick);
 
   const std::span<const KShootOption> options = measure.OptionsOf(line);
+  // Options read currentTime directly; holds and segments take their times from their ticks.
+  currentTimeKnown = false;
+  bool worked = !options.empty();
+  if (worked) CurrentTime();
   for (std::size_t i = 0; i < options.size(); ++i) {
     // Short texts, kept in place (no allocation) by std::string.
     const std::string key(measure.KeyOf(options[i]));
@@ -289,14 +303,22 @@ void KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& 
       continue;
     }
     ConvertButton(lane, character, isLastLine);
+    worked = true;
   }
   for (std::size_t laser = 0; laser < 2; ++laser) {
     const char character = line.lasers[laser];
     if (character == ':' || (character == '-' && !laserStates[laser])) continue;
     ConvertLaser(laser, character, measure.LaserExtraOf(line));
+    worked = true;
   }
 
-  lastLineTime = currentTime;
+  lastLineTimeKnown = currentTimeKnown;
+  if (currentTimeKnown) {
+    lastLineTime = currentTime;
+  } else {
+    lastLineTick = currentTick;
+  }
+  return worked;
 }
 
 void KshConversion::HandleOption(const std::string& key, const std::string& value,
@@ -535,7 +557,7 @@ void KshConversion::ConvertLaser(std::size_t laser, char character, std::string_
   next.startPos = position;
   next.prevSegment = segment;
   ParseSpinMark(laserExtra, next.spinIsSwing, next.spinChar, next.spinValues);
-  lastPointTime[laser] = currentTime;
+  lastPointTime[laser] = CurrentTime();
 }
 
 LaserObject* KshConversion::MakeSegment(std::size_t laser, const LaserState& state,
@@ -607,7 +629,8 @@ void KshConversion::Close() {
   AddLeadingZoomPoints();
   auto end = std::make_unique<EventObject>();
   end->key = EventKey::ChartEnd;
-  end->time = Saturate(static_cast<std::int64_t>(lastLineTime) + 2000);
+  const std::int32_t lastTime = lastLineTimeKnown ? lastLineTime : TicksToMs(lastLineTick);
+  end->time = Saturate(static_cast<std::int64_t>(lastTime) + 2000);
   end->order = 0;
   beatmap.objects.push_back(std::move(end));
 

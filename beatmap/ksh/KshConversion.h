@@ -86,9 +86,12 @@ class KshConversion {
     double tickLength;  // ms per tick
   };
 
-  // The walk (KshConversion.cpp).
-  void ConvertLine(const KShootMeasure& measure, const KShootLine& line, std::size_t measureIndex,
+  // The walk (KshConversion.cpp). ConvertLine is false when the line only moved the walk on: it
+  // had no options and no lane or laser byte that called for work, so it added nothing.
+  bool ConvertLine(const KShootMeasure& measure, const KShootLine& line, std::size_t measureIndex,
                    std::size_t lineIndex, bool isLastLine);
+  // The current line's time, worked out at its first use.
+  std::int32_t CurrentTime();
   void HandleOption(const std::string& key, const std::string& value, std::uint32_t order,
                     std::size_t measureIndex, std::size_t lineIndex);
   TimingPoint& PointAtCurrentTime();
@@ -126,8 +129,16 @@ class KshConversion {
   std::map<std::int32_t, TimingPoint*> pointsByTime;
   TimingPoint* currentPoint = nullptr;
   std::uint32_t currentTick = 0;
+  // The time of currentTick, when currentTimeKnown. A line with options knows it before they are
+  // read (they may change the tempo map); a line without options cannot change the tempo map, so
+  // its time is the same whenever it is worked out, and only a laser point needs it.
   std::int32_t currentTime = 0;
+  bool currentTimeKnown = false;
+  // The last line's time, or, when it was not needed during that line, its tick (the tempo map
+  // does not change after the last line, so the time is the same when the end is placed).
   std::int32_t lastLineTime = 0;
+  std::uint32_t lastLineTick = 0;
+  bool lastLineTimeKnown = true;
 
   std::array<std::optional<ButtonState>, 6> buttonStates;
   std::array<std::optional<LaserState>, 2> laserStates;

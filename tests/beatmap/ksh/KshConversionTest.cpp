@@ -423,6 +423,34 @@ TEST(KshConversionTest, EmptyMeasureEndsTheConversion) {
   }
 }
 
+// The end is placed two seconds after the last line, timed as that line was read: before its own
+// options, which may retime its tick, and through every tempo change before it.
+TEST(KshConversionTest, ChartEndFollowsTheLastLineAsItWasTimed) {
+  std::vector<std::string> retimed(192, "0000|00|--");
+  // 5 ticks a line: at 100,000 BPM the last line falls in the millisecond of the line before,
+  // so its tempo change rewrites that point's tempo, which would move the line to 3229 ms.
+  retimed.insert(retimed.begin() + 191, "t=1");
+  retimed.insert(retimed.begin() + 190, "t=100000");
+  struct Case {
+    const char* name;
+    std::vector<std::string> body;
+    std::int32_t end;
+  };
+  const std::vector<Case> cases = {
+      {"a last line without options after a tempo change",
+       Measure({"0000|00|--", "t=240", "0000|00|--", "0000|00|--", "0000|00|--"}), 3000},
+      {"a last line whose tempo change retimes its own tick", Measure(retimed), 3979},
+      {"a laser point on the last line", Concat({Measure(4), Measure({"0000|00|0-"})}), 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Beatmap beatmap;
+    ASSERT_TRUE(LoadKshText(KshChart(c.body), beatmap));
+    ASSERT_NE(ChartEnd(beatmap), nullptr);
+    EXPECT_EQ(ChartEnd(beatmap)->time, c.end);
+  }
+}
+
 TEST(KshConversionTest, StopsCountBeatsInQuarterNotes) {
   Beatmap beatmap;
   ASSERT_TRUE(LoadKshText(KshChart(Measure({"0000|00|--", "stop=96", "0000|00|--"})), beatmap));
