@@ -433,23 +433,27 @@ void StoredReplays::EndReads() {
   readsHeld = false;
 }
 
-bool StoredReplays::HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure) {
+bool StoredReplays::HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure,
+                              std::uint64_t replayDigest) {
   const std::uint64_t key = PlayKey(score);
   StoredScoreRow row;
   bool failed = false;
-  // Every row of these counts is read, but a replay file only when its size is this one's.
-  auto confirmed = [&](std::int64_t rowid) {
-    return ReadRow(rowid, row, failed, readFailure) && SameCounts(row, score) &&
+  // Every row of these counts is read, but a replay file only when its size is this one's (and,
+  // for a row of this run, when the digests of both files' bytes agree or one is not known).
+  auto confirmed = [&](std::int64_t rowid, bool otherBytes) {
+    return ReadRow(rowid, row, failed, readFailure) && SameCounts(row, score) && !otherBytes &&
            SameRecording(row.replay, row.timestamp, score);
   };
   for (auto it = FirstOf(byPlay, playIndex, key); it != byPlay.end() && it->key == key && !failed;
        ++it) {
-    if (confirmed(it->rowid)) return true;
+    if (confirmed(it->rowid, false)) return true;
   }
-  const auto [begin, end] = addedByPlay.equal_range(key);
-  for (auto it = begin; it != end && !failed; ++it) {
-    if (confirmed(it->second)) return true;
-  }
+  const bool added = addedByPlay.AnyOf(key, [&](const AddedRows::Row& added) {
+    if (failed) return false;
+    const bool otherBytes = replayDigest != 0 && added.digest != 0 && added.digest != replayDigest;
+    return confirmed(added.rowid, otherBytes);
+  });
+  if (added) return true;
   if (failed) return false;
   const auto [unstoredBegin, unstoredEnd] = unstoredByPlay.equal_range(key);
   for (auto it = unstoredBegin; it != unstoredEnd; ++it) {
@@ -458,13 +462,38 @@ bool StoredReplays::HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure)
   return false;
 }
 
-void StoredReplays::Add(std::int64_t rowid, const ScoreRecord& score) {
+void StoredReplays::Add(std::int64_t rowid, const ScoreRecord& score, std::uint64_t replayDigest) {
   // The row is stored already: running out of memory here must not make it look unstored (only
   // a copy of this play met later in the same run would then be stored as well).
   try {
-    addedByPlay.emplace(PlayKey(score), rowid);
+    addedByPlay.Add({PlayKey(score), rowid, replayDigest});
   } catch (const std::bad_alloc&) {
   }
+}
+
+void StoredReplays::AddedRows::Place(std::vector<Slot>& into, std::uint32_t index) const {
+  const std::uint64_t key = rows[index].key;
+  std::size_t at = static_cast<std::size_t>(key >> 32) & (into.size() - 1);
+  while (into[at].index != kEmpty) at = (at + 1) & (into.size() - 1);
+  into[at] = {index, Tag(key)};
+}
+
+void StoredReplays::AddedRows::Add(const Row& row) {
+  if (rows.size() >= kEmpty - 1) throw std::bad_alloc();
+  if (rows.size() == rows.capacity()) {
+    // Grown here, not by push_back, so that a failure leaves the rows and slots as they were.
+    std::vector<Row> grown;
+    grown.reserve(std::max<std::size_t>(64, rows.size() * 2));
+    grown.assign(rows.begin(), rows.end());
+    rows.swap(grown);
+  }
+  if ((rows.size() + 1) * 2 > slots.size()) {
+    std::vector<Slot> grown(std::max<std::size_t>(128, slots.size() * 2), Slot{kEmpty, 0});
+    for (std::uint32_t index = 0; index < rows.size(); ++index) Place(grown, index);
+    slots.swap(grown);
+  }
+  rows.push_back(row);
+  Place(slots, static_cast<std::uint32_t>(rows.size() - 1));
 }
 
 void StoredReplays::AddUnstored(const ScoreRecord& score, const std::string& replayFile) {

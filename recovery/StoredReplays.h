@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_map>  // the plays of a dry run
 #include <utility>
 #include <vector>
 
@@ -63,12 +63,16 @@ class StoredReplays {
   void EndReads();
   // A row holds the same play: the same chart_hash, score, crit, near and miss, and a replay file
   // with the same bytes as score.replay (or, when the row's file cannot be read, the same
-  // timestamp). A failed read of maps.db as for HoldsReplay.
-  bool HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure = nullptr);
+  // timestamp). A failed read of maps.db as for HoldsReplay. replayDigest: SampledDigest of the
+  // bytes of score.replay as they were scored, or 0 when not known; a row this run added whose
+  // digest is known and differs holds other bytes, and its file is not read again.
+  bool HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure = nullptr,
+                 std::uint64_t replayDigest = 0);
   // Counts a row this run added (its rowid from the database), so that a later replay of the
   // same run holding the same play finds it. Only by the play: one run scans each file once, and
-  // two files of one scan never share their path under replays/. Never throws.
-  void Add(std::int64_t rowid, const ScoreRecord& score);
+  // two files of one scan never share their path under replays/. replayDigest as for HoldsPlay.
+  // Never throws.
+  void Add(std::int64_t rowid, const ScoreRecord& score, std::uint64_t replayDigest = 0);
   // Counts a play a dry run would have stored, from the replay file replayFile, which must stay
   // in place (it is the run's scan entry) for as long as the object is asked. Nothing in maps.db
   // can confirm it: a later replay of the run matches it by its key and the file's bytes (or
@@ -129,7 +133,46 @@ class StoredReplays {
   std::string rowReplay;  // the replay path of the row being confirmed (its buffer reused)
   bool readsHeld = false;
   std::int64_t readsSince = 0;  // monotonic nanoseconds when the held read transaction began
+  // Rows this run added, in the order added, found by their play key through an open-addressing
+  // table of their indexes (a tag of the key's bits beside each, so that a probe reads no row it
+  // need not): two arrays, no allocation per row. Memory: 24 bytes per row (room for at most
+  // twice the rows) and 8 per slot, two to four slots per row; an array grows by doubling.
+  class AddedRows {
+   public:
+    struct Row {
+      std::uint64_t key;
+      std::int64_t rowid;
+      std::uint64_t digest;  // 0: not known
+    };
+    // May throw std::bad_alloc (the rows are then as they were).
+    void Add(const Row& row);
+    // Calls visit(row) for each row of key, in the order added, until it returns true.
+    template <typename Visit>
+    bool AnyOf(std::uint64_t key, Visit&& visit) const {
+      if (slots.empty()) return false;
+      const std::uint32_t tag = Tag(key);
+      for (std::size_t at = SlotOf(key);; at = (at + 1) & (slots.size() - 1)) {
+        const Slot& slot = slots[at];
+        if (slot.index == kEmpty) return false;
+        if (slot.tag == tag && rows[slot.index].key == key && visit(rows[slot.index])) return true;
+      }
+    }
+
+   private:
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    struct Slot {
+      std::uint32_t index;
+      std::uint32_t tag;
+    };
+    static std::uint32_t Tag(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
+    std::size_t SlotOf(std::uint64_t key) const {
+      return static_cast<std::size_t>(key >> 32) & (slots.size() - 1);
+    }
+    void Place(std::vector<Slot>& into, std::uint32_t index) const;
+    std::vector<Row> rows;
+    std::vector<Slot> slots;  // a power of two long, at most half of them in use
+  };
   // Rows this run added, and plays a dry run would have stored.
-  std::unordered_multimap<std::uint64_t, std::int64_t> addedByPlay;
+  AddedRows addedByPlay;
   std::unordered_multimap<std::uint64_t, Unstored> unstoredByPlay;
 };
