@@ -5,6 +5,7 @@
 #include <new>
 
 #include "database/ChartDatabase.h"
+#include "shared/ByteDigest.h"
 #include "shared/SortedRuns.h"
 #include "shared/TextKey.h"
 #include "shared/platform/Platform.h"
@@ -143,16 +144,18 @@ class PathKey {
 };
 
 // The play's counts: what two recordings of one play share, whenever and under whatever name
-// each was saved.
+// each was saved. Taken a word at a time (ByteDigest): every loaded row and every replay of the
+// run takes one, and a key is only ever compared with keys made here.
 std::uint64_t PlayKey(std::string_view chartHash, std::int32_t score, std::int32_t crit,
                       std::int32_t near, std::int32_t miss) {
-  TextKey hash;
-  // As TextKey::Add of a string: the bytes, then the length.
-  hash.Add(chartHash.data(), chartHash.size());
-  hash.Add(static_cast<std::uint64_t>(chartHash.size()));
-  for (std::int32_t value : {score, crit, near, miss})
-    hash.Add(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
-  return hash.Finish();
+  const std::uint32_t counts[4] = {
+      static_cast<std::uint32_t>(score), static_cast<std::uint32_t>(crit),
+      static_cast<std::uint32_t>(near), static_cast<std::uint32_t>(miss)};
+  std::uint64_t z = ByteDigest(chartHash.data(), chartHash.size()) +
+                    ByteDigest(counts, sizeof counts) * 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
 }
 
 std::uint64_t PlayKey(const ScoreRecord& score) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>  // the plays of a dry run
@@ -73,6 +74,9 @@ class StoredReplays {
   // two files of one scan never share their path under replays/. replayDigest as for HoldsPlay.
   // Never throws.
   void Add(std::int64_t rowid, const ScoreRecord& score, std::uint64_t replayDigest = 0);
+  // Room for rows more rows of this run at once (at most one per replay of its scan), so that the
+  // rows are not moved as they come; nothing when that room is not there. Never throws.
+  void ExpectAdded(std::size_t rows) noexcept { addedByPlay.Reserve(rows); }
   // Counts a play a dry run would have stored, from the replay file replayFile, which must stay
   // in place (it is the run's scan entry) for as long as the object is asked. Nothing in maps.db
   // can confirm it: a later replay of the run matches it by its key and the file's bytes (or
@@ -136,7 +140,8 @@ class StoredReplays {
   // Rows this run added, in the order added, found by their play key through an open-addressing
   // table of their indexes (a tag of the key's bits beside each, so that a probe reads no row it
   // need not): two arrays, no allocation per row. Memory: 24 bytes per row (room for at most
-  // twice the rows) and 8 per slot, two to four slots per row; an array grows by doubling.
+  // twice the rows, or for the rows ExpectAdded announced, whose pages are touched only as rows
+  // come) and 8 per slot, two to four slots per row; an array grows by doubling.
   class AddedRows {
    public:
     struct Row {
@@ -146,6 +151,12 @@ class StoredReplays {
     };
     // May throw std::bad_alloc (the rows are then as they were).
     void Add(const Row& row);
+    void Reserve(std::size_t count) noexcept {
+      try {
+        if (count < kEmpty) rows.reserve(count);
+      } catch (const std::bad_alloc&) {
+      }
+    }
     // Calls visit(row) for each row of key, in the order added, until it returns true.
     template <typename Visit>
     bool AnyOf(std::uint64_t key, Visit&& visit) const {

@@ -40,8 +40,12 @@ TEST(ByteDigest, SampledDigestSeesBothEndsAndTheLength) {
     std::string bytes(length, '\0');
     for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 8));
     const std::uint64_t digest = SampledDigest(bytes.data(), length);
-    if (length <= 2 * kSampledDigestBytes) EXPECT_EQ(digest, ByteDigest(bytes.data(), length));
-    if (length > 0) EXPECT_NE(SampledDigest(bytes.data(), length - 1), digest);
+    if (length <= 2 * kSampledDigestBytes) {
+      EXPECT_EQ(digest, ByteDigest(bytes.data(), length));
+    }
+    if (length > 0) {
+      EXPECT_NE(SampledDigest(bytes.data(), length - 1), digest);
+    }
     for (const std::size_t at :
          {std::size_t{0}, kSampledDigestBytes - 1, length - kSampledDigestBytes, length - 1}) {
       if (at >= length) continue;
