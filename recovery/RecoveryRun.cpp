@@ -429,7 +429,7 @@ void RecoveryRun::RecoverReplays() {
       ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr, jobs, false);
   const std::string replaysFolder = PathUtil::Normalize(PathUtil::MakeAbsolute("./replays"));
   replayCount = static_cast<int>(entries.size());
-  if (!options.dryRun) storedReplays->ExpectAdded(entries.size());
+  if (storedReplays && !options.dryRun) storedReplays->ExpectAdded(entries.size());
   ReplayPipeline::Steps steps;
   steps.holdsReplay = [this](const FileEntry& entry, SqlFailure& failure) {
     return storedReplays->HoldsReplay(entry.path, &failure);
