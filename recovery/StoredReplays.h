@@ -10,8 +10,9 @@
 // offset per four rows indexing them (a large table is loaded on threads of Load's own, through
 // connections of their own). A key that matches is confirmed on the row itself in maps.db, so
 // that two plays whose keys collide are never taken for one; a replay file is read only when a
-// row's counts equal the play's and the file sizes agree. Used from one thread; the database must
-// outlive the object.
+// row's counts equal the play's and the file sizes agree (and, for a row this run added, when the
+// digests of both files' bytes taken as they were read agree, or one is not known). Used from one
+// thread; the database must outlive the object.
 #pragma once
 
 #include <cstdint>
