@@ -161,7 +161,9 @@ class RecoveryRun {
   void StopAtReadFailure(const SqlFailure& cause, ReplayResult& result);
   // Inserts the score of the replay file entry in the open batch (opening one when needed);
   // result says what became of it.
-  void StoreScore(const ScoreRecord& score, const FileEntry& entry, ReplayResult& result);
+  // replayDigest: SampledDigest of the replay's bytes as scored (0: not known).
+  void StoreScore(const ScoreRecord& score, const FileEntry& entry, std::uint64_t replayDigest,
+                  ReplayResult& result);
   // Commits the open batch when it is due (or force). A failed commit stops storing, with
   // untried replays not yet tried.
   void CommitIfDue(bool force, int untried);
@@ -427,6 +429,7 @@ void RecoveryRun::RecoverReplays() {
       ScanFilesRecursive(PathUtil::MakeAbsolute("./replays"), "urf", nullptr, jobs, false);
   const std::string replaysFolder = PathUtil::Normalize(PathUtil::MakeAbsolute("./replays"));
   replayCount = static_cast<int>(entries.size());
+  if (storedReplays && !options.dryRun) storedReplays->ExpectAdded(entries.size());
   ReplayPipeline::Steps steps;
   steps.holdsReplay = [this](const FileEntry& entry, SqlFailure& failure) {
     return storedReplays->HoldsReplay(entry.path, &failure);
@@ -649,7 +652,10 @@ void RecoveryRun::ProcessReplay(PlannedReplay& plan, ReplayResult& result) {
 
   // A row of this play under another name (a copied or renamed replay file).
   SqlFailure checkFailure;
-  const bool heldAlready = storedReplays->HoldsPlay(score, &checkFailure);
+  // The digest of the bytes the score was counted from, when a worker read the file whole.
+  const ReplayHits& hits = plan.Hits();
+  const std::uint64_t replayDigest = hits.opened && !hits.NeedsRedo() ? hits.digest : 0;
+  const bool heldAlready = storedReplays->HoldsPlay(score, &checkFailure, replayDigest);
   if (checkFailure.kind != SqlFailureKind::None) {
     StopAtReadFailure(checkFailure, result);
     return;
@@ -668,7 +674,7 @@ void RecoveryRun::ProcessReplay(PlannedReplay& plan, ReplayResult& result) {
     return;
   }
   result.scored = true;
-  StoreScore(score, entry, result);
+  StoreScore(score, entry, replayDigest, result);
 }
 
 std::uint64_t RecoveryRun::ReplayTime(PlannedReplay& plan) {
@@ -720,7 +726,7 @@ void RecoveryRun::AddToReport(const ReplayResult& result) {
 }
 
 void RecoveryRun::StoreScore(const ScoreRecord& score, const FileEntry& entry,
-                             ReplayResult& result) {
+                             std::uint64_t replayDigest, ReplayResult& result) {
   if (options.dryRun) {
     Logf("Would recover score %d for %s - %s : %s", LogSeverity::Normal, score.score,
          held.record->title, held.record->artist, score.chart_hash);
@@ -761,7 +767,7 @@ void RecoveryRun::StoreScore(const ScoreRecord& score, const FileEntry& entry,
     return;
   }
   rowNotInReport = true;
-  storedReplays->Add(database->LastAddedScoreRowid(), score);
+  storedReplays->Add(database->LastAddedScoreRowid(), score, replayDigest);
   result.outcome = ReplayOutcome::Stored;
   // The row is in the open batch now: running out of memory for its line must not make the run
   // report it as anything but stored. The line itself is released only if the batch commits.

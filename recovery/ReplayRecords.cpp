@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "shared/BinaryStream.h"
+#include "shared/ByteDigest.h"
 #include "shared/DiskFile.h"
 
 namespace {
@@ -81,10 +82,13 @@ bool CountHitRecords(BinaryStream& stream, HitCounts& counts) {
   return true;
 }
 
-bool CountHitRecords(DiskFile& file, std::uint64_t fileSize, HitCounts& counts) {
+bool CountHitRecords(DiskFile& file, std::uint64_t fileSize, HitCounts& counts,
+                     std::uint64_t* wholeFileDigest) {
   std::uint8_t buffer[kPieceBytes];
   std::uint64_t held = ReadFully(
       file, buffer, static_cast<std::uint32_t>(std::min<std::uint64_t>(fileSize, kPieceBytes)));
+  if (wholeFileDigest)
+    *wholeFileDigest = held == fileSize ? SampledDigest(buffer, static_cast<std::size_t>(held)) : 0;
   if (held < kCountBytes) return false;
   std::uint32_t count = 0;
   std::memcpy(&count, buffer, kCountBytes);

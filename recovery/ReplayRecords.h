@@ -28,5 +28,7 @@ bool CountHitRecords(BinaryStream& stream, HitCounts& counts);
 
 // The same for a file just opened (its position at 0) whose size is fileSize: the file is read
 // straight into the buffer, a real replay in one read, bytes after the last record possibly
-// among them. A read cut short (the file shrank) is a damaged file.
-bool CountHitRecords(DiskFile& file, std::uint64_t fileSize, HitCounts& counts);
+// among them. A read cut short (the file shrank) is a damaged file. With wholeFileDigest, sets it
+// to SampledDigest of the file's bytes when the one read held all of them, else to 0 (not known).
+bool CountHitRecords(DiskFile& file, std::uint64_t fileSize, HitCounts& counts,
+                     std::uint64_t* wholeFileDigest = nullptr);

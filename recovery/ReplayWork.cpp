@@ -34,7 +34,7 @@ ReplayHits ReadReplayHits(const std::string& path) {
       hits.lastWriteTime = file.OpenedFacts().lastWriteTime;
     }
     if (hits.opened && hits.fileSize <= LargestReplayFileSize) {
-      hits.counted = CountHitRecords(file, hits.fileSize, hits.counts);
+      hits.counted = CountHitRecords(file, hits.fileSize, hits.counts, &hits.digest);
     }
   } catch (const std::bad_alloc&) {
     hits.outOfMemory = true;

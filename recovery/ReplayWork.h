@@ -34,6 +34,9 @@ struct ReplayHits {
   std::uint64_t fileSize = 0;  // of the opened file; one above LargestReplayFileSize is not read
   std::uint64_t lastWriteTime = 0;  // of the opened file (Windows file time)
   HitCounts counts;
+  // SampledDigest of the whole file as it was read and counted (0: not known, as for a file larger
+  // than one read).
+  std::uint64_t digest = 0;
   CapturedLog openLog;
   CapturedLog countLog;
   bool outOfMemory = false;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "database/ChartDatabase.h"
+#include "shared/ByteDigest.h"
 #include "shared/SortedRuns.h"
 #include "shared/TextKey.h"
 #include "shared/platform/Platform.h"
@@ -143,16 +144,18 @@ class PathKey {
 };
 
 // The play's counts: what two recordings of one play share, whenever and under whatever name
-// each was saved.
+// each was saved. Taken a word at a time (ByteDigest): every loaded row and every replay of the
+// run takes one, and a key is only ever compared with keys made here.
 std::uint64_t PlayKey(std::string_view chartHash, std::int32_t score, std::int32_t crit,
                       std::int32_t near, std::int32_t miss) {
-  TextKey hash;
-  // As TextKey::Add of a string: the bytes, then the length.
-  hash.Add(chartHash.data(), chartHash.size());
-  hash.Add(static_cast<std::uint64_t>(chartHash.size()));
-  for (std::int32_t value : {score, crit, near, miss})
-    hash.Add(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
-  return hash.Finish();
+  const std::uint32_t counts[4] = {
+      static_cast<std::uint32_t>(score), static_cast<std::uint32_t>(crit),
+      static_cast<std::uint32_t>(near), static_cast<std::uint32_t>(miss)};
+  std::uint64_t z = ByteDigest(chartHash.data(), chartHash.size()) +
+                    ByteDigest(counts, sizeof counts) * 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
 }
 
 std::uint64_t PlayKey(const ScoreRecord& score) {
@@ -433,23 +436,27 @@ void StoredReplays::EndReads() {
   readsHeld = false;
 }
 
-bool StoredReplays::HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure) {
+bool StoredReplays::HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure,
+                              std::uint64_t replayDigest) {
   const std::uint64_t key = PlayKey(score);
   StoredScoreRow row;
   bool failed = false;
-  // Every row of these counts is read, but a replay file only when its size is this one's.
-  auto confirmed = [&](std::int64_t rowid) {
-    return ReadRow(rowid, row, failed, readFailure) && SameCounts(row, score) &&
+  // Every row of these counts is read, but a replay file only when its size is this one's (and,
+  // for a row of this run, when the digests of both files' bytes agree or one is not known).
+  auto confirmed = [&](std::int64_t rowid, bool otherBytes) {
+    return ReadRow(rowid, row, failed, readFailure) && SameCounts(row, score) && !otherBytes &&
            SameRecording(row.replay, row.timestamp, score);
   };
   for (auto it = FirstOf(byPlay, playIndex, key); it != byPlay.end() && it->key == key && !failed;
        ++it) {
-    if (confirmed(it->rowid)) return true;
+    if (confirmed(it->rowid, false)) return true;
   }
-  const auto [begin, end] = addedByPlay.equal_range(key);
-  for (auto it = begin; it != end && !failed; ++it) {
-    if (confirmed(it->second)) return true;
-  }
+  const bool added = addedByPlay.AnyOf(key, [&](const AddedRows::Row& added) {
+    if (failed) return false;
+    const bool otherBytes = replayDigest != 0 && added.digest != 0 && added.digest != replayDigest;
+    return confirmed(added.rowid, otherBytes);
+  });
+  if (added) return true;
   if (failed) return false;
   const auto [unstoredBegin, unstoredEnd] = unstoredByPlay.equal_range(key);
   for (auto it = unstoredBegin; it != unstoredEnd; ++it) {
@@ -458,13 +465,38 @@ bool StoredReplays::HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure)
   return false;
 }
 
-void StoredReplays::Add(std::int64_t rowid, const ScoreRecord& score) {
+void StoredReplays::Add(std::int64_t rowid, const ScoreRecord& score, std::uint64_t replayDigest) {
   // The row is stored already: running out of memory here must not make it look unstored (only
   // a copy of this play met later in the same run would then be stored as well).
   try {
-    addedByPlay.emplace(PlayKey(score), rowid);
+    addedByPlay.Add({PlayKey(score), rowid, replayDigest});
   } catch (const std::bad_alloc&) {
   }
+}
+
+void StoredReplays::AddedRows::Place(std::vector<Slot>& into, std::uint32_t index) const {
+  const std::uint64_t key = rows[index].key;
+  std::size_t at = static_cast<std::size_t>(key >> 32) & (into.size() - 1);
+  while (into[at].index != kEmpty) at = (at + 1) & (into.size() - 1);
+  into[at] = {index, Tag(key)};
+}
+
+void StoredReplays::AddedRows::Add(const Row& row) {
+  if (rows.size() >= kEmpty - 1) throw std::bad_alloc();
+  if (rows.size() == rows.capacity()) {
+    // Grown here, not by push_back, so that a failure leaves the rows and slots as they were.
+    std::vector<Row> grown;
+    grown.reserve(std::max<std::size_t>(64, rows.size() * 2));
+    grown.assign(rows.begin(), rows.end());
+    rows.swap(grown);
+  }
+  if ((rows.size() + 1) * 2 > slots.size()) {
+    std::vector<Slot> grown(std::max<std::size_t>(128, slots.size() * 2), Slot{kEmpty, 0});
+    for (std::uint32_t index = 0; index < rows.size(); ++index) Place(grown, index);
+    slots.swap(grown);
+  }
+  rows.push_back(row);
+  Place(slots, static_cast<std::uint32_t>(rows.size() - 1));
 }
 
 void StoredReplays::AddUnstored(const ScoreRecord& score, const std::string& replayFile) {

@@ -10,14 +10,16 @@
 // offset per four rows indexing them (a large table is loaded on threads of Load's own, through
 // connections of their own). A key that matches is confirmed on the row itself in maps.db, so
 // that two plays whose keys collide are never taken for one; a replay file is read only when a
-// row's counts equal the play's and the file sizes agree. Used from one thread; the database must
-// outlive the object.
+// row's counts equal the play's and the file sizes agree (and, for a row this run added, when the
+// digests of both files' bytes taken as they were read agree, or one is not known). Used from one
+// thread; the database must outlive the object.
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_map>  // the plays of a dry run
 #include <utility>
 #include <vector>
 
@@ -63,12 +65,19 @@ class StoredReplays {
   void EndReads();
   // A row holds the same play: the same chart_hash, score, crit, near and miss, and a replay file
   // with the same bytes as score.replay (or, when the row's file cannot be read, the same
-  // timestamp). A failed read of maps.db as for HoldsReplay.
-  bool HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure = nullptr);
+  // timestamp). A failed read of maps.db as for HoldsReplay. replayDigest: SampledDigest of the
+  // bytes of score.replay as they were scored, or 0 when not known; a row this run added whose
+  // digest is known and differs holds other bytes, and its file is not read again.
+  bool HoldsPlay(const ScoreRecord& score, SqlFailure* readFailure = nullptr,
+                 std::uint64_t replayDigest = 0);
   // Counts a row this run added (its rowid from the database), so that a later replay of the
   // same run holding the same play finds it. Only by the play: one run scans each file once, and
-  // two files of one scan never share their path under replays/. Never throws.
-  void Add(std::int64_t rowid, const ScoreRecord& score);
+  // two files of one scan never share their path under replays/. replayDigest as for HoldsPlay.
+  // Never throws.
+  void Add(std::int64_t rowid, const ScoreRecord& score, std::uint64_t replayDigest = 0);
+  // Room for rows more rows of this run at once (at most one per replay of its scan), so that the
+  // rows are not moved as they come; nothing when that room is not there. Never throws.
+  void ExpectAdded(std::size_t rows) noexcept { addedByPlay.Reserve(rows); }
   // Counts a play a dry run would have stored, from the replay file replayFile, which must stay
   // in place (it is the run's scan entry) for as long as the object is asked. Nothing in maps.db
   // can confirm it: a later replay of the run matches it by its key and the file's bytes (or
@@ -129,7 +138,53 @@ class StoredReplays {
   std::string rowReplay;  // the replay path of the row being confirmed (its buffer reused)
   bool readsHeld = false;
   std::int64_t readsSince = 0;  // monotonic nanoseconds when the held read transaction began
+  // Rows this run added, in the order added, found by their play key through an open-addressing
+  // table of their indexes (a tag of the key's bits beside each, so that a probe reads no row it
+  // need not): two arrays, no allocation per row. Memory: 24 bytes per row (room for at most
+  // twice the rows, or for the rows ExpectAdded announced, whose pages are touched only as rows
+  // come) and 8 per slot, two to four slots per row; an array grows by doubling.
+  class AddedRows {
+   public:
+    struct Row {
+      std::uint64_t key;
+      std::int64_t rowid;
+      std::uint64_t digest;  // 0: not known
+    };
+    // May throw std::bad_alloc (the rows are then as they were).
+    void Add(const Row& row);
+    void Reserve(std::size_t count) noexcept {
+      try {
+        if (count < kEmpty) rows.reserve(count);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    // Calls visit(row) for each row of key, in the order added, until it returns true.
+    template <typename Visit>
+    bool AnyOf(std::uint64_t key, Visit&& visit) const {
+      if (slots.empty()) return false;
+      const std::uint32_t tag = Tag(key);
+      for (std::size_t at = SlotOf(key);; at = (at + 1) & (slots.size() - 1)) {
+        const Slot& slot = slots[at];
+        if (slot.index == kEmpty) return false;
+        if (slot.tag == tag && rows[slot.index].key == key && visit(rows[slot.index])) return true;
+      }
+    }
+
+   private:
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    struct Slot {
+      std::uint32_t index;
+      std::uint32_t tag;
+    };
+    static std::uint32_t Tag(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
+    std::size_t SlotOf(std::uint64_t key) const {
+      return static_cast<std::size_t>(key >> 32) & (slots.size() - 1);
+    }
+    void Place(std::vector<Slot>& into, std::uint32_t index) const;
+    std::vector<Row> rows;
+    std::vector<Slot> slots;  // a power of two long, at most half of them in use
+  };
   // Rows this run added, and plays a dry run would have stored.
-  std::unordered_multimap<std::uint64_t, std::int64_t> addedByPlay;
+  AddedRows addedByPlay;
   std::unordered_multimap<std::uint64_t, Unstored> unstoredByPlay;
 };

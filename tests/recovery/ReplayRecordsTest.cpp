@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "recovery/ReplayRecords.h"
+#include "shared/ByteDigest.h"
 #include "shared/DiskFile.h"
 #include "shared/MemoryStream.h"
 #include "tests/support/TempFolder.h"
@@ -30,8 +31,12 @@ bool CountBothWays(const std::string& bytes, HitCounts& counts) {
   DiskFile file;
   EXPECT_TRUE(file.OpenRead(path));
   HitCounts fromFileCounts = before;
-  const bool fromFile = CountHitRecords(file, file.GetSize(), fromFileCounts);
+  std::uint64_t digest = 7;
+  const bool fromFile = CountHitRecords(file, file.GetSize(), fromFileCounts, &digest);
   EXPECT_EQ(fromFile, fromStream) << bytes.size() << " bytes";
+  // The digest of the whole file when one read held it (a real replay), else none.
+  EXPECT_EQ(digest, bytes.size() <= 64 * 1024 ? SampledDigest(bytes.data(), bytes.size()) : 0u)
+      << bytes.size() << " bytes";
   EXPECT_EQ(fromFileCounts.near, counts.near);
   EXPECT_EQ(fromFileCounts.crit, counts.crit);
   EXPECT_EQ(fromFileCounts.hitScore, counts.hitScore);

@@ -6,6 +6,7 @@
 
 #include "database/ChartDatabase.h"
 #include "recovery/StoredReplays.h"
+#include "shared/ByteDigest.h"
 #include "shared/TextKey.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/LogCapture.h"
@@ -331,6 +332,47 @@ TEST_F(StoredReplaysTest, PlaysOfTheRunItselfCountTheSameWay) {
     EXPECT_TRUE(
         stored.HoldsPlay(Play("replays/abc/11.urf", "perfect play one", 1700000999, 7000000)));
   }
+}
+
+// Many rows of the run, most sharing their counts with others: each is found among them, and the
+// digests of the bytes only ever rule a recording out; equal digests (or one not known) leave
+// the decision to the bytes themselves.
+TEST_F(StoredReplaysTest, RowsOfTheRunAreFoundAmongManyAndDigestsOnlyRuleOut) {
+  LogCapture log;
+  ChartDatabase database(Options());
+  StoredReplays stored(database, Replays());
+  ASSERT_TRUE(stored.Load());
+  const auto digestOf = [](const std::string& bytes) {
+    return SampledDigest(bytes.data(), bytes.size());
+  };
+  const auto bytesOf = [](int play) { return "recording " + std::to_string(play); };
+  // 600 plays (the table grows several times), in 40 groups of equal counts.
+  constexpr int kPlays = 600;
+  const auto scoreOf = [](int play) { return 7000000 + (play % 40) * 100000; };
+  ASSERT_TRUE(database.BeginScoreBatch());
+  for (int play = 0; play < kPlays; ++play) {
+    const ScoreRecord row = Play("replays/abc/run" + std::to_string(play) + ".urf", bytesOf(play),
+                                 1700000000, scoreOf(play));
+    ASSERT_TRUE(database.AddScore(row));
+    // Every fifth row without a digest (its file read whole on the run's thread).
+    stored.Add(database.LastAddedScoreRowid(), row, play % 5 == 0 ? 0 : digestOf(bytesOf(play)));
+  }
+  for (int play = 0; play < kPlays; play += 7) {
+    SCOPED_TRACE(play);
+    const std::string same = bytesOf(play);
+    const std::string other = "other " + std::to_string(play);
+    const ScoreRecord copy = Play("replays/abc/copy.urf", same, 1600000000, scoreOf(play));
+    EXPECT_TRUE(stored.HoldsPlay(copy, nullptr, digestOf(same)));
+    EXPECT_TRUE(stored.HoldsPlay(copy, nullptr, 0));
+    // Another recording with the counts of 15 rows, at their time: none holds its bytes, even
+    // when its digest is forged to equal theirs.
+    const ScoreRecord another = Play("replays/abc/other.urf", other, 1700000000, scoreOf(play));
+    EXPECT_FALSE(stored.HoldsPlay(another, nullptr, digestOf(other)));
+    EXPECT_FALSE(stored.HoldsPlay(another, nullptr, 0));
+    EXPECT_FALSE(stored.HoldsPlay(another, nullptr, digestOf(same)));
+  }
+  EXPECT_FALSE(stored.HoldsPlay(Play("replays/abc/new.urf", bytesOf(1), 1700000000, 6900000)));
+  EXPECT_TRUE(database.EndScoreBatch());
 }
 
 }  // namespace
