@@ -1,6 +1,8 @@
 // Beatmap: one chart in memory, its settings, tempo map, timed objects (chips, holds, laser
 // segments, events), camera and lane controls and the effects it defines. A Beatmap owns every
-// record in its lists; the next/prev links between holds and between laser segments never own.
+// record in its lists; the chart objects live in its arena, made by AddObject, and its object
+// list only points at them. The next/prev links between holds and between laser segments never
+// own.
 // It is filled once by a loader and read afterwards; one Beatmap belongs to one thread at a time.
 //
 // Times are signed 32-bit milliseconds of song time. Lanes 0 to 3 are the buttons from the left,
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "beatmap/ChartObjectArena.h"
 #include "beatmap/EffectSettings.h"
 #include "beatmap/EffectType.h"
 
@@ -88,11 +91,10 @@ enum class ChartObjectType : std::uint8_t {
 };
 
 // The common head of every timed object. The type is fixed by the record class, so As<T>() is
-// the safe way down to a record.
+// the safe way down to a record. The records hold no resources and have no virtual members: an
+// arena frees them without running destructors.
 class ChartObject {
  public:
-  virtual ~ChartObject() = default;
-
   template <typename T>
   T* As() {
     return type == T::Type ? static_cast<T*>(this) : nullptr;
@@ -108,6 +110,7 @@ class ChartObject {
  protected:
   explicit ChartObject(ChartObjectType type) : type(type) {}
   ChartObject(const ChartObject&) = default;
+  ~ChartObject() = default;
 };
 
 // A chip on a button or FX lane.
@@ -224,7 +227,7 @@ class Beatmap {
   const std::vector<std::unique_ptr<LaneTogglePoint>>& GetLaneTogglePoints() const {
     return laneTogglePoints;
   }
-  const std::vector<std::unique_ptr<ChartObject>>& GetObjects() const { return objects; }
+  const std::vector<ChartObject*>& GetObjects() const { return objects; }
   const std::vector<std::unique_ptr<ZoomControlPoint>>& GetZoomControlPoints() const {
     return zoomControlPoints;
   }
@@ -235,9 +238,23 @@ class Beatmap {
   std::vector<std::unique_ptr<TimingPoint>> timingPoints;  // ascending time
   std::vector<std::unique_ptr<ChartStop>> chartStops;
   std::vector<std::unique_ptr<LaneTogglePoint>> laneTogglePoints;
-  std::vector<std::unique_ptr<ChartObject>> objects;
+  // A new record of type T in the arena, appended to objects.
+  template <typename T>
+  T& AddObject() {
+    T* object = objectArena.Make<T>();
+    objects.push_back(object);
+    return *object;
+  }
+  // Empties objects and frees their records.
+  void ClearObjects() {
+    objects.clear();
+    objectArena.Clear();
+  }
+
+  std::vector<ChartObject*> objects;  // records of objectArena
   std::vector<std::unique_ptr<ZoomControlPoint>> zoomControlPoints;
   std::vector<std::string> samplePaths;      // FX chip samples, by ButtonObject::sampleIndex
   std::vector<std::string> switchablePaths;  // SwitchAudio files, by EffectSettings::index
   BeatmapSettings settings;
+  ChartObjectArena objectArena;
 };

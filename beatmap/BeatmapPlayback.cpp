@@ -13,6 +13,10 @@ void CopyList(const std::vector<std::unique_ptr<T>>& source, std::vector<const T
   for (const auto& item : source) target.push_back(item.get());
 }
 
+void CopyList(const std::vector<ChartObject*>& source, std::vector<const ChartObject*>& target) {
+  target.assign(source.begin(), source.end());
+}
+
 }  // namespace
 
 bool BeatmapPlayback::Reset(std::int32_t newStartTime) {

@@ -92,27 +92,29 @@ void SerializeTimingPoint(MapStream& map, TimingPoint& point) {
   map.Value(point.numerator);
 }
 
-std::unique_ptr<ChartObject> MakeObject(std::uint8_t type) {
+ChartObject* MakeObject(ChartObjectArena& arena, std::uint8_t type) {
   switch (static_cast<ChartObjectType>(type)) {
     case ChartObjectType::Button:
-      return std::make_unique<ButtonObject>();
+      return arena.Make<ButtonObject>();
     case ChartObjectType::Hold:
-      return std::make_unique<HoldObject>();
+      return arena.Make<HoldObject>();
     case ChartObjectType::Laser:
-      return std::make_unique<LaserObject>();
+      return arena.Make<LaserObject>();
     case ChartObjectType::Event:
-      return std::make_unique<EventObject>();
+      return arena.Make<EventObject>();
   }
   return nullptr;
 }
 
-// Reading fills object with a new record of the stored type; writing stores object.
-void SerializeObject(MapStream& map, std::unique_ptr<ChartObject>& object, std::uint32_t number) {
+// Reading fills object with a new record of the stored type, made in arena; writing stores
+// object.
+void SerializeObject(MapStream& map, ChartObjectArena& arena, ChartObject*& object,
+                     std::uint32_t number) {
   std::uint8_t type = map.Reading() ? 0 : static_cast<std::uint8_t>(object->type);
   map.Value(type);
   if (map.Failed()) return;
   if (map.Reading()) {
-    object = MakeObject(type);
+    object = MakeObject(arena, type);
     if (!object) return map.Fail(FormatString("object %u has the unknown type %u", number, type));
   }
 
@@ -149,8 +151,8 @@ struct MemoryBudget {
 // Reads or writes a count, then each element; reading refuses, before it allocates anything, a
 // count that the bytes left could not hold, or whose elements would take more of the memory
 // budget than is left (each costing elementMemory).
-template <typename T, typename ElementFunction>
-void SerializeList(MapStream& map, std::vector<std::unique_ptr<T>>& items, const char* what,
+template <typename Item, typename ElementFunction>
+void SerializeList(MapStream& map, std::vector<Item>& items, const char* what,
                    std::uint64_t smallestElementSize, std::uint64_t elementMemory,
                    MemoryBudget& budget, ElementFunction serializeElement) {
   map.SetPart(FormatString("the %s count", what));
@@ -179,7 +181,7 @@ void SerializeList(MapStream& map, std::vector<std::unique_ptr<T>>& items, const
 
 // A segment continues the last segment of its laser that ends exactly where it starts; segments
 // of the other laser and other objects in between do not break the chain.
-void LinkLaserSegments(const std::vector<std::unique_ptr<ChartObject>>& objects) {
+void LinkLaserSegments(const std::vector<ChartObject*>& objects) {
   std::array<LaserObject*, 2> last{};
   for (const auto& object : objects) {
     auto* laser = object->As<LaserObject>();
@@ -229,7 +231,9 @@ bool Beatmap::SerializeBinary(BinaryStream& stream) {
                   SerializeTimingPoint(map, *point);
                 });
   SerializeList(map, objects, "object", SmallestStoredObjectSize, ChartObjectMemoryCost, budget,
-                SerializeObject);
+                [this](MapStream& map, ChartObject*& object, std::uint32_t number) {
+                  SerializeObject(map, objectArena, object, number);
+                });
 
   if (map.Failed()) {
     if (!map.Reading()) {
@@ -239,7 +243,7 @@ bool Beatmap::SerializeBinary(BinaryStream& stream) {
     Logf("Damaged binary map: %s", LogSeverity::Warning, map.Reason());
     // Nothing of a damaged map is kept, so no part of it can be scored by mistake.
     timingPoints.clear();
-    objects.clear();
+    ClearObjects();
     settings = BeatmapSettings();
     return false;
   }

@@ -16,7 +16,11 @@ constexpr std::uint64_t ChartMemoryBudget(std::uint64_t fileBytes) {
   return ChartMemoryAnyChart + ChartMemoryPerFileByte * fileBytes;
 }
 
-// Per entry: the largest object with the allocator's overhead, its slot in the list and its slot
-// in the final sort's buffer; a timing point also has its entries in the tempo maps.
-inline constexpr std::uint64_t ChartObjectMemoryCost = sizeof(LaserObject) + 16 + 2 * sizeof(void*);
+// Per entry: the arena's bytes for an object (ChartObjectArena.h), its slot in the list and its
+// slot in the final sort's buffer; a timing point also has its entries in the tempo maps. The
+// object's charge is the one it had when each object was a heap allocation of its own (the
+// largest object, 80 bytes then, and 16 of the allocator's), so that a chart is refused at the
+// same point as before.
+inline constexpr std::uint64_t ChartObjectMemoryCost = 112;
+static_assert(ChartObjectMemoryCost >= ChartObjectStorageCost + 2 * sizeof(void*));
 inline constexpr std::uint64_t TimingPointMemoryCost = 160;

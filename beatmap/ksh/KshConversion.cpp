@@ -107,7 +107,7 @@ void DiscardConversion(Beatmap& beatmap) {
   beatmap.timingPoints.clear();
   beatmap.chartStops.clear();
   beatmap.laneTogglePoints.clear();
-  beatmap.objects.clear();
+  beatmap.ClearObjects();
   beatmap.zoomControlPoints.clear();
   beatmap.samplePaths.clear();
   beatmap.switchablePaths.clear();
@@ -513,25 +513,23 @@ void KshConversion::FinishButton(std::size_t lane, HoldObject** lastHold) {
   ButtonState& state = *buttonStates[lane];
   const std::int32_t time = TicksToMs(static_cast<std::uint32_t>(state.startTick));
   if (state.isHold && state.count > 0) {
-    auto hold = std::make_unique<HoldObject>();
-    hold->time = time;
-    hold->index = static_cast<std::uint8_t>(lane);
-    hold->duration = Saturate(static_cast<std::int64_t>(TicksToMs(currentTick)) - time);
-    hold->effectType = state.effectType;
-    hold->effectParams = state.effectParams;
-    hold->prev = state.prev;
-    if (state.prev != nullptr) state.prev->next = hold.get();
-    *lastHold = hold.get();
-    beatmap.objects.push_back(std::move(hold));
+    HoldObject& hold = beatmap.AddObject<HoldObject>();
+    hold.time = time;
+    hold.index = static_cast<std::uint8_t>(lane);
+    hold.duration = Saturate(static_cast<std::int64_t>(TicksToMs(currentTick)) - time);
+    hold.effectType = state.effectType;
+    hold.effectParams = state.effectParams;
+    hold.prev = state.prev;
+    if (state.prev != nullptr) state.prev->next = &hold;
+    *lastHold = &hold;
   } else {
     // A chip, or a hold that did not outlast its first line.
-    auto chip = std::make_unique<ButtonObject>();
-    chip->time = time;
-    chip->index = static_cast<std::uint8_t>(lane);
-    chip->hasSample = state.hasSample;
-    chip->sampleIndex = state.sampleIndex;
-    chip->sampleVolume = state.sampleVolume;
-    beatmap.objects.push_back(std::move(chip));
+    ButtonObject& chip = beatmap.AddObject<ButtonObject>();
+    chip.time = time;
+    chip.index = static_cast<std::uint8_t>(lane);
+    chip.hasSample = state.hasSample;
+    chip.sampleIndex = state.sampleIndex;
+    chip.sampleVolume = state.sampleVolume;
   }
   buttonStates[lane].reset();
 }
@@ -562,8 +560,10 @@ void KshConversion::ConvertLaser(std::size_t laser, char character, std::string_
 
 LaserObject* KshConversion::MakeSegment(std::size_t laser, const LaserState& state,
                                         float position) {
-  auto owned = std::make_unique<LaserObject>();
-  LaserObject& segment = *owned;
+  // The connector of two slams, when there is one, comes after the segment in the list. The
+  // segment is then a slam and the connector is not, so the final sort never takes them for
+  // equals and orders them whatever their places in the list.
+  LaserObject& segment = beatmap.AddObject<LaserObject>();
   segment.time = TicksToMs(static_cast<std::uint32_t>(state.startTick));
   segment.tick = state.startTick;
   segment.duration = Saturate(static_cast<std::int64_t>(TicksToMs(currentTick)) - segment.time);
@@ -606,38 +606,33 @@ LaserObject* KshConversion::MakeSegment(std::size_t laser, const LaserState& sta
 
   // Two slams in a row: a flat connector holds the laser between them.
   if (slam && previous != nullptr && previous->IsInstant()) {
-    auto connector = std::make_unique<LaserObject>();
-    connector->flags = previous->flags & ~LaserObject::Instant;
-    connector->points = {segment.points[0], segment.points[0]};
-    connector->time = previous->time;
-    connector->duration =
-        Saturate(static_cast<std::int64_t>(lastPointTime[laser]) - previous->time);
-    connector->index = static_cast<std::uint8_t>(laser);
+    LaserObject& connector = beatmap.AddObject<LaserObject>();
+    connector.flags = previous->flags & ~LaserObject::Instant;
+    connector.points = {segment.points[0], segment.points[0]};
+    connector.time = previous->time;
+    connector.duration = Saturate(static_cast<std::int64_t>(lastPointTime[laser]) - previous->time);
+    connector.index = static_cast<std::uint8_t>(laser);
     segment.time = lastPointTime[laser];
-    previous->next = connector.get();
-    connector->prev = previous;
-    connector->next = &segment;
-    segment.prev = connector.get();
-    beatmap.objects.push_back(std::move(connector));
+    previous->next = &connector;
+    connector.prev = previous;
+    connector.next = &segment;
+    segment.prev = &connector;
   }
-
-  beatmap.objects.push_back(std::move(owned));
   return &segment;
 }
 
 void KshConversion::Close() {
   AddLeadingZoomPoints();
-  auto end = std::make_unique<EventObject>();
-  end->key = EventKey::ChartEnd;
+  EventObject& end = beatmap.AddObject<EventObject>();
+  end.key = EventKey::ChartEnd;
   const std::int32_t lastTime = lastLineTimeKnown ? lastLineTime : TicksToMs(lastLineTick);
-  end->time = Saturate(static_cast<std::int64_t>(lastTime) + 2000);
-  end->order = 0;
-  beatmap.objects.push_back(std::move(end));
+  end.time = Saturate(static_cast<std::int64_t>(lastTime) + 2000);
+  end.order = 0;
 
   // Most pairs differ in time, which decides them before the rest of the key is looked at.
   std::stable_sort(
       beatmap.objects.begin(), beatmap.objects.end(),
-      [](const std::unique_ptr<ChartObject>& a, const std::unique_ptr<ChartObject>& b) {
+      [](const ChartObject* a, const ChartObject* b) {
         if (a->time != b->time) return a->time < b->time;
         return SortKey(*a) < SortKey(*b);
       });

@@ -155,13 +155,11 @@ std::int16_t DefaultFxParameter(EffectType type) {
 }
 
 EventObject& KshConversion::AddEvent(EventKey key, std::uint32_t order) {
-  auto event = std::make_unique<EventObject>();
-  event->time = currentTime;
-  event->key = key;
-  event->order = order;
-  EventObject& added = *event;
-  beatmap.objects.push_back(std::move(event));
-  return added;
+  EventObject& event = beatmap.AddObject<EventObject>();
+  event.time = currentTime;
+  event.key = key;
+  event.order = order;
+  return event;
 }
 
 void KshConversion::AddFilterTypeEvent(const std::string& value, std::uint32_t order) {

@@ -20,11 +20,9 @@ inline TimingPoint* AddTimingPoint(Beatmap& beatmap, std::int32_t time, double b
 
 template <typename T>
 T* AddObject(Beatmap& beatmap, std::int32_t time) {
-  auto object = std::make_unique<T>();
-  object->time = time;
-  T* raw = object.get();
-  beatmap.objects.push_back(std::move(object));
-  return raw;
+  T& object = beatmap.AddObject<T>();
+  object.time = time;
+  return &object;
 }
 
 inline ButtonObject* AddButton(Beatmap& beatmap, std::int32_t time, std::uint8_t lane) {

@@ -35,10 +35,9 @@ std::string ChipChartBinary(int chips, const std::string& title) {
   point->numerator = 4;
   beatmap.timingPoints.push_back(std::move(point));
   for (int i = 0; i < chips; ++i) {
-    auto chip = std::make_unique<ButtonObject>();
-    chip->time = i * 500;
-    chip->index = static_cast<std::uint8_t>(i % 4);
-    beatmap.objects.push_back(std::move(chip));
+    ButtonObject& chip = beatmap.AddObject<ButtonObject>();
+    chip.time = i * 500;
+    chip.index = static_cast<std::uint8_t>(i % 4);
   }
   MemoryWriter writer;
   beatmap.SerializeBinary(writer);
