@@ -630,10 +630,9 @@ void KshConversion::Close() {
   end.order = 0;
 
   // Most pairs differ in time, which decides them before the rest of the key is looked at.
-  std::stable_sort(
-      beatmap.objects.begin(), beatmap.objects.end(),
-      [](const ChartObject* a, const ChartObject* b) {
-        if (a->time != b->time) return a->time < b->time;
-        return SortKey(*a) < SortKey(*b);
-      });
+  std::stable_sort(beatmap.objects.begin(), beatmap.objects.end(),
+                   [](const ChartObject* a, const ChartObject* b) {
+                     if (a->time != b->time) return a->time < b->time;
+                     return SortKey(*a) < SortKey(*b);
+                   });
 }
