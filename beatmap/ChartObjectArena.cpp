@@ -23,9 +23,8 @@ void ChartObjectArena::OpenBlock(std::size_t bytes) {
   // applies, and the bytes held never exceed the allowance.
   const std::uint64_t allowed = ChartObjectStorageCost * (objectCount + 1) - bytesHeld;
   const std::uint64_t payload = allowed > BlockOverhead ? allowed - BlockOverhead : 0;
-  const std::size_t size = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(payload & ~std::uint64_t{Alignment - 1}, bytes,
-                                LargestBlock - BlockOverhead));
+  const std::size_t size = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      payload & ~std::uint64_t{Alignment - 1}, bytes, LargestBlock - BlockOverhead));
   auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size));
   block->previous = lastBlock;
   lastBlock = block;
