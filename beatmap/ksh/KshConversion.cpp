@@ -295,11 +295,21 @@ bool KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& 
   }
 
   // Most lanes of most lines are empty with nothing open on them, which changes nothing but an FX
-  // lane's parameter, and most laser bytes leave their laser as it is: those cost no call.
+  // lane's parameter, or go on with an open hold, which only counts the line; most laser bytes
+  // leave their laser as it is: those cost no call, and add nothing.
   for (std::size_t lane = 0; lane < 6; ++lane) {
     const char character = lane < 4 ? line.buttons[lane] : line.fx[lane - 4];
-    if (character == '0' && !buttonStates[lane]) {
-      if (lane >= 4) fxLanes[lane - 4].laneParams[0] = -1;
+    std::optional<ButtonState>& state = buttonStates[lane];
+    if (!state) {
+      if (character == '0') {
+        if (lane >= 4) fxLanes[lane - 4].laneParams[0] = -1;
+        continue;
+      }
+    } else if (character != '0' && state->isHold && !isLastLine &&
+               (lane < 4 || state->count == 0 || !fxLanes[lane - 4].effectChanged)) {
+      // What ConvertButton does for a hold that goes on, neither cut by its lane's effect nor
+      // closed by the chart's end.
+      ++state->count;
       continue;
     }
     ConvertButton(lane, character, isLastLine);

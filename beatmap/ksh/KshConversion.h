@@ -87,7 +87,8 @@ class KshConversion {
   };
 
   // The walk (KshConversion.cpp). ConvertLine is false when the line only moved the walk on: it
-  // had no options and no lane or laser byte that called for work, so it added nothing.
+  // had no options and no lane or laser byte that called for more than counting a hold's line,
+  // so it added nothing.
   bool ConvertLine(const KShootMeasure& measure, const KShootLine& line, std::size_t measureIndex,
                    std::size_t lineIndex, bool isLastLine);
   // The current line's time, worked out at its first use.
