@@ -208,6 +208,7 @@ TimingPoint& KshConversion::PointAtCurrentTime() {
 
 bool KshConversion::ConvertBody() {
   const std::size_t measureCount = map.measures.size();
+  bool firstTempoUsable = false;
   // The tick step of the lines, for the time signature and line count it was worked out for
   // (none yet: a measure always has lines, so 0 never matches).
   std::uint8_t stepNumerator = 0, stepDenominator = 0;
@@ -219,7 +220,9 @@ bool KshConversion::ConvertBody() {
     // An empty measure ends the chart: nothing after it is converted.
     if (lines.empty()) break;
     for (std::size_t l = 0; l < lines.size(); ++l) {
-      if (currentTick > 0 && !FirstTempoUsable()) {
+      // Only a tempo option sets a tempo in the walk, and only a usable one: once the first
+      // point's tempo is usable, it stays so.
+      if (currentTick > 0 && !firstTempoUsable && !(firstTempoUsable = FirstTempoUsable())) {
         Logf("[KSH]Chart has no usable tempo before %d:%d", LogSeverity::Warning,
              static_cast<int>(m), static_cast<int>(l));
         return false;
@@ -272,6 +275,14 @@ std::int32_t KshConversion::CurrentTime() {
   return currentTime;
 }
 
+std::int32_t KshConversion::CurrentTickMs() {
+  if (!currentTickMsKnown) {
+    currentTickMs = TicksToMs(currentTick);
+    currentTickMsKnown = true;
+  }
+  return currentTickMs;
+}
+
 bool KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& line,
                                 std::size_t measureIndex, std::size_t lineIndex, bool isLastLine) {
   for (FxLane& lane : fxLanes) {
@@ -293,6 +304,7 @@ bool KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& 
     const std::string value(measure.ValueOf(options[i]));
     HandleOption(key, value, static_cast<std::uint32_t>(i), measureIndex, lineIndex);
   }
+  currentTickMsKnown = false;
 
   // Most lanes of most lines are empty with nothing open on them, which changes nothing but an FX
   // lane's parameter, or go on with an open hold, which only counts the line; most laser bytes
@@ -526,7 +538,7 @@ void KshConversion::FinishButton(std::size_t lane, HoldObject** lastHold) {
     HoldObject& hold = beatmap.AddObject<HoldObject>();
     hold.time = time;
     hold.index = static_cast<std::uint8_t>(lane);
-    hold.duration = Saturate(static_cast<std::int64_t>(TicksToMs(currentTick)) - time);
+    hold.duration = Saturate(static_cast<std::int64_t>(CurrentTickMs()) - time);
     hold.effectType = state.effectType;
     hold.effectParams = state.effectParams;
     hold.prev = state.prev;
@@ -576,7 +588,7 @@ LaserObject* KshConversion::MakeSegment(std::size_t laser, const LaserState& sta
   LaserObject& segment = beatmap.AddObject<LaserObject>();
   segment.time = TicksToMs(static_cast<std::uint32_t>(state.startTick));
   segment.tick = state.startTick;
-  segment.duration = Saturate(static_cast<std::int64_t>(TicksToMs(currentTick)) - segment.time);
+  segment.duration = Saturate(static_cast<std::int64_t>(CurrentTickMs()) - segment.time);
   segment.index = static_cast<std::uint8_t>(laser);
   segment.points = {state.startPos, position};
   if (laserRange[laser] > 1.0f) segment.flags |= LaserObject::Extended;

@@ -93,6 +93,9 @@ class KshConversion {
                    std::size_t lineIndex, bool isLastLine);
   // The current line's time, worked out at its first use.
   std::int32_t CurrentTime();
+  // TicksToMs(currentTick) once the line's options are read (the tempo map then stays as it is
+  // for the rest of the line), worked out at its first use.
+  std::int32_t CurrentTickMs();
   void HandleOption(const std::string& key, const std::string& value, std::uint32_t order,
                     std::size_t measureIndex, std::size_t lineIndex);
   TimingPoint& PointAtCurrentTime();
@@ -140,6 +143,8 @@ class KshConversion {
   std::int32_t lastLineTime = 0;
   std::uint32_t lastLineTick = 0;
   bool lastLineTimeKnown = true;
+  std::int32_t currentTickMs = 0;
+  bool currentTickMsKnown = false;
 
   std::array<std::optional<ButtonState>, 6> buttonStates;
   std::array<std::optional<LaserState>, 2> laserStates;
