@@ -1,6 +1,7 @@
 #include "beatmap/ksh/KShootMap.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -22,6 +23,21 @@ bool SplitKeyValue(std::string_view text, char separator, std::string& key, std:
   value.assign(text.substr(at + 1));
   return true;
 }
+
+// The bytes a usual note line may hold at each of its note places: none that ends a line, marks
+// an option or splits fields, and, first in the line, none that begins a comment or a definition.
+// A line with any other byte takes the general path, which gives the same for those accepted.
+struct NoteByteTable {
+  std::array<bool, 256> anywhere{};
+  std::array<bool, 256> first{};
+  constexpr NoteByteTable() {
+    for (int byte = 0; byte < 256; ++byte) {
+      anywhere[byte] = byte != '|' && byte != '=' && byte != '\r' && byte != '\n';
+      first[byte] = anywhere[byte] && byte != '/' && byte != ';' && byte != '#';
+    }
+  }
+};
+constexpr NoteByteTable kNoteBytes;
 
 }  // namespace
 
@@ -63,6 +79,23 @@ KShootMap::LineCursor::Result KShootMap::LineCursor::Next(std::string_view& line
   line = std::string_view(start, left);
   offset = text.size();
   return Result::Line;
+}
+
+bool KShootMap::LineCursor::NextUsualNoteLine(char* notes) {
+  constexpr std::size_t kLength = 12;  // "bbbb|ff|ll\r\n"
+  if (text.size() - offset < kLength) return false;
+  const auto* line = reinterpret_cast<const unsigned char*>(text.data() + offset);
+  const bool usual = line[4] == '|' && line[7] == '|' && line[10] == '\r' && line[11] == '\n' &&
+                     kNoteBytes.first[line[0]] & kNoteBytes.anywhere[line[1]] &
+                         kNoteBytes.anywhere[line[2]] & kNoteBytes.anywhere[line[3]] &
+                         kNoteBytes.anywhere[line[5]] & kNoteBytes.anywhere[line[6]] &
+                         kNoteBytes.anywhere[line[8]] & kNoteBytes.anywhere[line[9]];
+  if (!usual) return false;
+  std::memcpy(notes, line, 4);
+  std::memcpy(notes + 4, line + 5, 2);
+  std::memcpy(notes + 6, line + 8, 2);
+  offset += kLength;
+  return true;
 }
 
 bool KShootMap::NextLine(LineCursor& lines, std::string_view& line, bool& tooLong) {
@@ -160,7 +193,22 @@ bool KShootMap::LoadBody(LineCursor& lines) {
   std::size_t waitingFrom = 0;
   std::string_view line;
   bool tooLong = false;
-  while (NextLine(lines, line, tooLong)) {
+  for (;;) {
+    // Nearly every line of a chart is a usual note line: read in place, it is what the general
+    // path below would make of it.
+    char notes[8];
+    if (lines.NextUsualNoteLine(notes)) {
+      CountLine();
+      KShootLine& noteLine = measure.lines.emplace_back();
+      std::memcpy(noteLine.buttons.data(), notes, 4);
+      std::memcpy(noteLine.fx.data(), notes + 4, 2);
+      std::memcpy(noteLine.lasers.data(), notes + 6, 2);
+      noteLine.firstOption = static_cast<std::uint32_t>(waitingFrom);
+      noteLine.optionCount = static_cast<std::uint32_t>(measure.options.size() - waitingFrom);
+      waitingFrom = measure.options.size();
+      continue;
+    }
+    if (!NextLine(lines, line, tooLong)) break;
     if (line.empty()) continue;
     CountLine();
     if (line == "--") {
