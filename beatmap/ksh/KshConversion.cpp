@@ -1,6 +1,8 @@
 #include "beatmap/ksh/KshConversion.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -309,22 +311,28 @@ bool KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& 
   // Most lanes of most lines are empty with nothing open on them, which changes nothing but an FX
   // lane's parameter, or go on with an open hold, which only counts the line; most laser bytes
   // leave their laser as it is: those cost no call, and add nothing.
-  for (std::size_t lane = 0; lane < 6; ++lane) {
-    const char character = lane < 4 ? line.buttons[lane] : line.fx[lane - 4];
-    std::optional<ButtonState>& state = buttonStates[lane];
-    if (!state) {
-      if (character == '0') {
-        if (lane >= 4) fxLanes[lane - 4].laneParams[0] = -1;
-        continue;
-      }
-    } else if (character != '0' && state->isHold && !isLastLine &&
-               (lane < 4 || state->count == 0 || !fxLanes[lane - 4].effectChanged)) {
-      // What ConvertButton does for a hold that goes on, neither cut by its lane's effect nor
-      // closed by the chart's end.
-      ++state->count;
-      continue;
-    }
-    ConvertButton(lane, character, isLastLine);
+  // The lanes are sorted by bit masks rather than by a branch each, which the bytes of a chart
+  // would keep mispredicting.
+  const std::array<char, 6> characters{line.buttons[0], line.buttons[1], line.buttons[2],
+                                       line.buttons[3], line.fx[0],      line.fx[1]};
+  unsigned empty = 0;
+  for (unsigned lane = 0; lane < 6; ++lane) empty |= unsigned{characters[lane] == '0'} << lane;
+  // Empty with nothing open: only an FX lane's parameter changes.
+  const unsigned idle = empty & ~openLanes & AllLanes;
+  // A hold that goes on only counts the line (what ConvertButton does for it), unless the chart
+  // ends here or its FX lane's effect changed after it lasted a line.
+  unsigned goesOn = isLastLine ? 0 : holdLanes & ~empty & AllLanes;
+  for (unsigned fx = 0; fx < 2; ++fx) {
+    if (fxLanes[fx].effectChanged && holdLines[4 + fx] > 0) goesOn &= ~(1u << (4 + fx));
+  }
+  for (unsigned lane = 0; lane < 6; ++lane) holdLines[lane] += (goesOn >> lane) & 1;
+  for (unsigned fx = 0; fx < 2; ++fx) {
+    if ((idle >> (4 + fx)) & 1) fxLanes[fx].laneParams[0] = -1;
+  }
+  // The rest, lane by lane from the left as before.
+  for (unsigned rest = AllLanes & ~idle & ~goesOn; rest != 0; rest &= rest - 1) {
+    const auto lane = static_cast<std::size_t>(std::countr_zero(rest));
+    ConvertButton(lane, characters[lane], isLastLine);
     worked = true;
   }
   for (std::size_t laser = 0; laser < 2; ++laser) {
@@ -436,7 +444,7 @@ void KshConversion::ConvertButton(std::size_t lane, char character, bool isLastL
   HoldObject* lastHold = nullptr;
   std::optional<ButtonState>& state = buttonStates[lane];
   // An FX hold is cut where its lane's effect changes; the rest continues as a linked hold.
-  if (lane >= 4 && state && state->isHold && state->count > 0 && fxLanes[lane - 4].effectChanged)
+  if (lane >= 4 && state && state->isHold && holdLines[lane] > 0 && fxLanes[lane - 4].effectChanged)
     FinishButton(lane, &lastHold);
 
   if (character == '0') {
@@ -445,7 +453,7 @@ void KshConversion::ConvertButton(std::size_t lane, char character, bool isLastL
   } else if (!state) {
     OpenButton(lane, character, lastHold);
   } else if (state->isHold) {
-    ++state->count;
+    ++holdLines[lane];
   } else {
     FinishButton(lane, &lastHold);
     OpenButton(lane, character, nullptr);
@@ -460,14 +468,18 @@ void KshConversion::OpenButton(std::size_t lane, char character, HoldObject* pre
   ButtonState& state = buttonStates[lane].emplace(ButtonState{});
   state.startTick = static_cast<std::int32_t>(currentTick);
   state.prev = prev;
+  holdLines[lane] = 0;
+  openLanes |= 1u << lane;
   if (lane < 4) {
     state.isHold = character != '1';
+    if (state.isHold) holdLanes |= 1u << lane;
     return;
   }
 
   const FxLane& fx = fxLanes[lane - 4];
   const bool unset = fx.laneParams[0] == -1;
   state.isHold = character != '2';
+  if (state.isHold) holdLanes |= 1u << lane;
   auto effect = [&state](EffectType type, std::int16_t first) {
     state.effectType = type;
     state.effectParams[0] = first;
@@ -534,7 +546,7 @@ void KshConversion::OpenButton(std::size_t lane, char character, HoldObject* pre
 void KshConversion::FinishButton(std::size_t lane, HoldObject** lastHold) {
   ButtonState& state = *buttonStates[lane];
   const std::int32_t time = TicksToMs(static_cast<std::uint32_t>(state.startTick));
-  if (state.isHold && state.count > 0) {
+  if (state.isHold && holdLines[lane] > 0) {
     HoldObject& hold = beatmap.AddObject<HoldObject>();
     hold.time = time;
     hold.index = static_cast<std::uint8_t>(lane);
@@ -554,6 +566,8 @@ void KshConversion::FinishButton(std::size_t lane, HoldObject** lastHold) {
     chip.sampleVolume = state.sampleVolume;
   }
   buttonStates[lane].reset();
+  openLanes &= ~(1u << lane);
+  holdLanes &= ~(1u << lane);
 }
 
 void KshConversion::ConvertLaser(std::size_t laser, char character, std::string_view laserExtra) {

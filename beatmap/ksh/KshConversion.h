@@ -45,7 +45,6 @@ class KshConversion {
  private:
   struct ButtonState {
     std::int32_t startTick = 0;
-    std::uint32_t count = 0;  // further lines the hold has lasted
     EffectType effectType = EffectType::None;
     std::array<std::int16_t, 2> effectParams{};
     bool isHold = false;
@@ -147,6 +146,12 @@ class KshConversion {
   bool currentTickMsKnown = false;
 
   std::array<std::optional<ButtonState>, 6> buttonStates;
+  // Of each lane with an open state: the further lines it has lasted (counted for holds only).
+  std::array<std::uint32_t, 6> holdLines{};
+  // Bit i for lane i: its state is open; it is open and a hold.
+  static constexpr unsigned AllLanes = 0x3F;
+  unsigned openLanes = 0;
+  unsigned holdLanes = 0;
   std::array<std::optional<LaserState>, 2> laserStates;
   std::array<float, 2> laserRange{1.0f, 1.0f};
   std::array<std::int32_t, 2> lastPointTime{};
