@@ -315,8 +315,11 @@ bool KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& 
   // would keep mispredicting.
   const std::array<char, 6> characters{line.buttons[0], line.buttons[1], line.buttons[2],
                                        line.buttons[3], line.fx[0],      line.fx[1]};
-  unsigned empty = 0;
-  for (unsigned lane = 0; lane < 6; ++lane) empty |= unsigned{characters[lane] == '0'} << lane;
+  // Spelled out lane by lane: a loop here is not unrolled, and its shifts by a count cost more
+  // than the test.
+  const unsigned empty = unsigned{characters[0] == '0'} | unsigned{characters[1] == '0'} << 1 |
+                         unsigned{characters[2] == '0'} << 2 | unsigned{characters[3] == '0'} << 3 |
+                         unsigned{characters[4] == '0'} << 4 | unsigned{characters[5] == '0'} << 5;
   // Empty with nothing open: only an FX lane's parameter changes.
   const unsigned idle = empty & ~openLanes & AllLanes;
   // A hold that goes on only counts the line (what ConvertButton does for it), unless the chart
@@ -325,7 +328,12 @@ bool KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& 
   for (unsigned fx = 0; fx < 2; ++fx) {
     if (fxLanes[fx].effectChanged && holdLines[4 + fx] > 0) goesOn &= ~(1u << (4 + fx));
   }
-  for (unsigned lane = 0; lane < 6; ++lane) holdLines[lane] += (goesOn >> lane) & 1;
+  holdLines[0] += goesOn & 1;
+  holdLines[1] += (goesOn >> 1) & 1;
+  holdLines[2] += (goesOn >> 2) & 1;
+  holdLines[3] += (goesOn >> 3) & 1;
+  holdLines[4] += (goesOn >> 4) & 1;
+  holdLines[5] += (goesOn >> 5) & 1;
   for (unsigned fx = 0; fx < 2; ++fx) {
     if ((idle >> (4 + fx)) & 1) fxLanes[fx].laneParams[0] = -1;
   }
