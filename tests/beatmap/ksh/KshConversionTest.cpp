@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "beatmap/Beatmap.h"
+#include "beatmap/ksh/KshEffects.h"
 #include "shared/MemoryStream.h"
 #include "tests/beatmap/ksh/KshFixture.h"
 #include "tests/support/LogCapture.h"
@@ -130,41 +131,87 @@ TEST(KshConversionTest, HoldsReachingTheLastLineEndAtItsStart) {
   }
 }
 
+// Either FX lane: its own effect option cuts its hold, the other lane's does not.
 TEST(KshConversionTest, FxHoldIsCutWhereItsEffectChanges) {
-  auto chart = [](int optionLine) {
-    std::vector<std::string> body;
-    for (int line = 0; line < 4; ++line) {
-      if (line == optionLine) body.push_back("fx-l=Gate;16");
-      body.push_back("0000|10|--");
-    }
-    body.push_back("0000|00|--");
-    body.push_back("--");
-    return KshChart(body);
+  struct Lane {
+    const char* option;
+    const char* holdLine;
+    std::uint8_t index;
   };
+  for (const Lane& lane :
+       {Lane{"fx-l=Gate;16", "0000|10|--", 4}, Lane{"fx-r=Gate;16", "0000|01|--", 5}}) {
+    SCOPED_TRACE(lane.option);
+    auto chart = [&lane](int optionLine) {
+      std::vector<std::string> body;
+      for (int line = 0; line < 4; ++line) {
+        if (line == optionLine) body.push_back(lane.option);
+        body.push_back(lane.holdLine);
+      }
+      body.push_back("0000|00|--");
+      body.push_back("--");
+      return KshChart(body);
+    };
 
-  Beatmap cut;
-  ASSERT_TRUE(LoadKshText(chart(2), cut));
-  const auto holds = ObjectsOf<HoldObject>(cut);
-  ASSERT_EQ(holds.size(), 2u);
-  // Five lines of 400 ms.
-  EXPECT_EQ(holds[0]->time, 0);
-  EXPECT_EQ(holds[0]->duration, 800);
-  EXPECT_EQ(holds[0]->effectType, EffectType::None);
-  EXPECT_EQ(holds[1]->time, 800);
-  EXPECT_EQ(holds[1]->duration, 800);
-  EXPECT_EQ(holds[1]->effectType, EffectType::Gate);
-  EXPECT_EQ(holds[1]->effectParams, (std::array<std::int16_t, 2>{16, -1}));
-  EXPECT_EQ(holds[0]->next, holds[1]);
-  EXPECT_EQ(holds[1]->prev, holds[0]);
-  EXPECT_EQ(holds[0]->prev, nullptr);
+    Beatmap cut;
+    ASSERT_TRUE(LoadKshText(chart(2), cut));
+    const auto holds = ObjectsOf<HoldObject>(cut);
+    ASSERT_EQ(holds.size(), 2u);
+    // Five lines of 400 ms.
+    EXPECT_EQ(holds[0]->index, lane.index);
+    EXPECT_EQ(holds[0]->time, 0);
+    EXPECT_EQ(holds[0]->duration, 800);
+    EXPECT_EQ(holds[0]->effectType, EffectType::None);
+    EXPECT_EQ(holds[1]->time, 800);
+    EXPECT_EQ(holds[1]->duration, 800);
+    EXPECT_EQ(holds[1]->effectType, EffectType::Gate);
+    EXPECT_EQ(holds[1]->effectParams, (std::array<std::int16_t, 2>{16, -1}));
+    EXPECT_EQ(holds[0]->next, holds[1]);
+    EXPECT_EQ(holds[1]->prev, holds[0]);
+    EXPECT_EQ(holds[0]->prev, nullptr);
 
-  // On the second line the hold has not yet outlasted a line: it is not cut.
-  Beatmap whole;
-  ASSERT_TRUE(LoadKshText(chart(1), whole));
-  const auto one = ObjectsOf<HoldObject>(whole);
-  ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0]->duration, 1600);
-  EXPECT_EQ(one[0]->effectType, EffectType::None);
+    // On the second line the hold has not yet outlasted a line: it is not cut.
+    Beatmap whole;
+    ASSERT_TRUE(LoadKshText(chart(1), whole));
+    const auto one = ObjectsOf<HoldObject>(whole);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0]->duration, 1600);
+    EXPECT_EQ(one[0]->effectType, EffectType::None);
+  }
+  // The other lane's effect leaves a hold whole.
+  Beatmap other;
+  ASSERT_TRUE(LoadKshText(
+      KshChart({"0000|10|--", "0000|10|--", "fx-r=Gate;16", "0000|10|--", "0000|00|--", "--"}),
+      other));
+  const auto holds = ObjectsOf<HoldObject>(other);
+  ASSERT_EQ(holds.size(), 1u);
+  // Four lines of 500 ms.
+  EXPECT_EQ(holds[0]->duration, 1500);
+}
+
+// An effect's parameter set on a line where the FX lane is empty, with nothing open on it, is
+// forgotten there: a hold started later takes the effect's default parameter.
+TEST(KshConversionTest, AnEmptyFxLaneForgetsTheParameterOfItsEffect) {
+  struct Case {
+    std::vector<std::string> body;
+    std::int16_t parameter;
+  };
+  const std::vector<Case> cases = {
+      {{"fx-l=Gate;16", "0000|10|--", "0000|10|--", "0000|00|--", "--"}, 16},
+      {{"fx-l=Gate;16", "0000|00|--", "0000|10|--", "0000|10|--", "0000|00|--", "--"},
+       DefaultFxParameter(EffectType::Gate)},
+      {{"fx-r=Gate;16", "0000|00|--", "0000|01|--", "0000|01|--", "0000|00|--", "--"},
+       DefaultFxParameter(EffectType::Gate)},
+  };
+  ASSERT_NE(DefaultFxParameter(EffectType::Gate), 16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body[1]);
+    Beatmap beatmap;
+    ASSERT_TRUE(LoadKshText(KshChart(c.body), beatmap));
+    const auto holds = ObjectsOf<HoldObject>(beatmap);
+    ASSERT_EQ(holds.size(), 1u);
+    EXPECT_EQ(holds[0]->effectType, EffectType::Gate);
+    EXPECT_EQ(holds[0]->effectParams[0], c.parameter);
+  }
 }
 
 TEST(KshConversionTest, FxChipThenRetriggerHold) {
