@@ -147,6 +147,61 @@ TEST(KShootMapTest, BadNoteLinesFailWithTheirLineNumber) {
   }
 }
 
+// Lines shaped like a usual note line, "bbbb|ff|ll", are read by what their bytes make them: a
+// byte that marks an option, a comment, a definition or a field, or a lone line end, decides as
+// on any other line, and the line numbers go on from there.
+TEST(KShootMapTest, ALineShapedLikeANoteLineIsWhatItsBytesMakeIt) {
+  enum class Kind { Note, Option, Ignored, Error };
+  struct Case {
+    std::string line;
+    Kind kind;
+    std::string first, second;  // Note: buttons and lasers; Option: key and value; Error: message
+  };
+  const std::vector<Case> cases = {
+      {"1000|02|0o", Kind::Note, "1000", "0o"},
+      {"/000|00|--", Kind::Note, "/000", "--"},
+      {"00\r0|00|--", Kind::Note, "00\r0", "--"},
+      {"00\n0|00|--", Kind::Note, "00\n0", "--"},
+      {"10=0|00|--", Kind::Option, "10", "0|00|--"},
+      {"1000|00|-=", Kind::Option, "1000|00|-", ""},
+      {"//00|00|--", Kind::Ignored, "", ""},
+      {";000|00|--", Kind::Ignored, "", ""},
+      {"#000|00|--", Kind::Ignored, "", ""},
+      {"0|00|00|--", Kind::Error, "Invalid buttons at line 6", ""},
+      {"0000|0||--", Kind::Error, "Invalid FX buttons at line 6", ""},
+      {"00\r\n|00|--", Kind::Error, "Invalid buttons at line 6", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    LogCapture log;
+    // Header lines 1-3 and "--", then the line on line 6, between two note lines.
+    const Parsed parsed = Parse(KshChart({"1000|00|--", c.line, "0100|00|--", "0010|00|--", "--"}));
+    if (c.kind == Kind::Error) {
+      EXPECT_FALSE(parsed.ok);
+      EXPECT_EQ(log.Count(LogSeverity::Error, c.first), 1) << log.Dump();
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok) << log.Dump();
+    ASSERT_EQ(parsed.map.measures.size(), 1u);
+    const KShootMeasure& measure = parsed.map.measures[0];
+    ASSERT_EQ(measure.lines.size(), c.kind == Kind::Note ? 4u : 3u);
+    EXPECT_EQ(Text(measure.lines.back().buttons), "0010");
+    if (c.kind == Kind::Note) {
+      EXPECT_EQ(Text(measure.lines[1].buttons), c.first);
+      EXPECT_EQ(Text(measure.lines[1].lasers), c.second);
+      EXPECT_TRUE(measure.LaserExtraOf(measure.lines[1]).empty());
+    }
+    if (c.kind == Kind::Option) {
+      const auto options = measure.OptionsOf(measure.lines[1]);
+      ASSERT_EQ(options.size(), 1u);
+      EXPECT_EQ(measure.KeyOf(options[0]), c.first);
+      EXPECT_EQ(measure.ValueOf(options[0]), c.second);
+    } else {
+      EXPECT_TRUE(measure.options.empty());
+    }
+  }
+}
+
 TEST(KShootMapTest, DefinitionsAndIgnoredLines) {
   LogCapture log;
   const Parsed parsed = Parse(
