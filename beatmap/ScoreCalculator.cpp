@@ -103,7 +103,12 @@ class TickCounter {
   bool IntervalAt(std::int32_t time, double& interval) {
     const TimingPoint* point = playback.GetTimingPointAt(time);
     if (!point) return Fail("holds or lasers but no timing point");
-    interval = ScoreCalculator::TickInterval(*point);
+    // Most holds and chains in a row fall under one timing point: its interval is worked out once.
+    if (point != lastPoint) {
+      lastPoint = point;
+      lastInterval = ScoreCalculator::TickInterval(*point);
+    }
+    interval = lastInterval;
     if (!(std::isfinite(interval) && interval > 0)) {
       return Fail("a timing point without a usable tempo");
     }
@@ -174,6 +179,8 @@ class TickCounter {
   const std::size_t objectCount;
   std::uint64_t ticks = 0;
   std::string reason;
+  const TimingPoint* lastPoint = nullptr;
+  double lastInterval = 0;
   // Every segment of a counted chain, and the first segment of each: a segment met later is
   // skipped at once, and one before the counting start still finds its chain's first segment.
   SegmentSet counted;
