@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <tuple>
 
 #include "beatmap/Beatmap.h"
@@ -88,6 +90,22 @@ void ParseSpinMark(std::string_view mark, bool& isSwing, char& spinChar,
   isSwing = swing;
   spinChar = mark[1];
   values = numbers;
+}
+
+// Bit i set when byte i of the line's lane bytes (the buttons, then the FX buttons) is '0', for
+// the six at once: the bytes equal to '0' become zero bytes, a zero byte is one whose low seven
+// bits do not carry into its top bit and whose top bit is clear, and the multiplication gathers
+// the eight top bits, byte i's to bit 56 + i, with no two products at one place.
+unsigned ZeroCharacterLanes(const KShootLine& line) {
+  static_assert(std::endian::native == std::endian::little);
+  static_assert(offsetof(KShootLine, buttons) == 0 && offsetof(KShootLine, fx) == 4 &&
+                offsetof(KShootLine, lasers) == 6);
+  std::uint64_t bytes;
+  std::memcpy(&bytes, &line, sizeof bytes);
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t x = bytes ^ 0x3030303030303030ull;
+  const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x) & ~kLow7;
+  return static_cast<unsigned>(((zero >> 7) * 0x0102040810204080ull) >> 56) & 0x3F;
 }
 
 bool IsSlam(const ChartObject& object) {
@@ -315,11 +333,7 @@ bool KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& 
   // would keep mispredicting.
   const std::array<char, 6> characters{line.buttons[0], line.buttons[1], line.buttons[2],
                                        line.buttons[3], line.fx[0],      line.fx[1]};
-  // Spelled out lane by lane: a loop here is not unrolled, and its shifts by a count cost more
-  // than the test.
-  const unsigned empty = unsigned{characters[0] == '0'} | unsigned{characters[1] == '0'} << 1 |
-                         unsigned{characters[2] == '0'} << 2 | unsigned{characters[3] == '0'} << 3 |
-                         unsigned{characters[4] == '0'} << 4 | unsigned{characters[5] == '0'} << 5;
+  const unsigned empty = ZeroCharacterLanes(line);
   // Empty with nothing open: only an FX lane's parameter changes.
   const unsigned idle = empty & ~openLanes & AllLanes;
   // A hold that goes on only counts the line (what ConvertButton does for it), unless the chart
