@@ -193,6 +193,12 @@ bool KShootMap::LoadBody(LineCursor& lines) {
   std::size_t waitingFrom = 0;
   std::string_view line;
   bool tooLong = false;
+  // A note line takes the options that wait for it.
+  auto takeWaitingOptions = [&measure, &waitingFrom](KShootLine& noteLine) {
+    noteLine.firstOption = static_cast<std::uint32_t>(waitingFrom);
+    noteLine.optionCount = static_cast<std::uint32_t>(measure.options.size() - waitingFrom);
+    waitingFrom = measure.options.size();
+  };
   for (;;) {
     // Nearly every line of a chart is a usual note line: read in place, it is what the general
     // path below would make of it.
@@ -203,9 +209,7 @@ bool KShootMap::LoadBody(LineCursor& lines) {
       std::memcpy(noteLine.buttons.data(), notes, 4);
       std::memcpy(noteLine.fx.data(), notes + 4, 2);
       std::memcpy(noteLine.lasers.data(), notes + 6, 2);
-      noteLine.firstOption = static_cast<std::uint32_t>(waitingFrom);
-      noteLine.optionCount = static_cast<std::uint32_t>(measure.options.size() - waitingFrom);
-      waitingFrom = measure.options.size();
+      takeWaitingOptions(noteLine);
       continue;
     }
     if (!NextLine(lines, line, tooLong)) break;
@@ -234,9 +238,7 @@ bool KShootMap::LoadBody(LineCursor& lines) {
     // small stores have landed, which stalls.
     KShootLine& noteLine = measure.lines.emplace_back();
     if (!ParseNoteLine(line, noteLine, measure)) return false;
-    noteLine.firstOption = static_cast<std::uint32_t>(waitingFrom);
-    noteLine.optionCount = static_cast<std::uint32_t>(measure.options.size() - waitingFrom);
-    waitingFrom = measure.options.size();
+    takeWaitingOptions(noteLine);
   }
   // Lines after the last "--" belong to no closed measure and are dropped.
   return !tooLong;
