@@ -542,12 +542,26 @@ TEST(KshConversionTest, ChartWithoutUsableFirstTempo) {
     std::vector<std::string> header;
     std::vector<std::string> body;
     bool loads;
+    const char* where;  // the line the walk stops before, or "" when it stops at the end
   };
   const std::vector<Case> cases = {
-      {"no tempo at all", {"title=x"}, Measure(2, "1000|00|--"), false},
-      {"tempo 0 and no lines", {"t=0"}, {}, false},
-      {"tempo set on the first line", {"t=0"}, Concat({{"t=150"}, Measure(2, "1000|00|--")}), true},
-      {"tempo set too late", {"t=0"}, Measure({"1000|00|--", "t=150", "1000|00|--"}), false},
+      {"no tempo at all", {"title=x"}, Measure(2, "1000|00|--"), false, " before 0:1"},
+      {"tempo 0 and no lines", {"t=0"}, {}, false, ""},
+      {"tempo set on the first line",
+       {"t=0"},
+       Concat({{"t=150"}, Measure(2, "1000|00|--")}),
+       true,
+       ""},
+      {"tempo set too late",
+       {"t=0"},
+       Measure({"1000|00|--", "t=150", "1000|00|--"}),
+       false,
+       " before 0:1"},
+      {"tempo set too late in a later measure",
+       {"t=0"},
+       Concat({Measure(1, "1000|00|--"), Measure({"t=150", "1000|00|--"})}),
+       false,
+       " before 1:0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -558,6 +572,12 @@ TEST(KshConversionTest, ChartWithoutUsableFirstTempo) {
       EXPECT_EQ(ChipTimes(beatmap, 0), (std::vector<std::int32_t>{0, 800}));
     } else {
       EXPECT_EQ(log.Count(LogSeverity::Warning, "[KSH]Chart has no usable tempo"), 1);
+      EXPECT_EQ(log.Count(LogSeverity::Warning, "[KSH]Chart has no usable tempo before"),
+                *c.where ? 1 : 0)
+          << log.Dump();
+      EXPECT_EQ(
+          log.Count(LogSeverity::Warning, std::string("[KSH]Chart has no usable tempo") + c.where),
+          1);
       // Nothing of the conversion is left for the binary route.
       EXPECT_TRUE(beatmap.GetTimingPoints().empty());
       EXPECT_TRUE(beatmap.GetObjects().empty());
