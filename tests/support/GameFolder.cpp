@@ -106,15 +106,30 @@ ProgramRun GameFolder::Run(const std::vector<std::string>& arguments,
   return run;
 }
 
+namespace {
+
+std::string& OwnTemporaryFolder() {
+  static std::string folder;
+  return folder;
+}
+
+}  // namespace
+
 void SetTemporaryFolder(const std::string& folder) {
+  const std::string& chosen = folder.empty() ? OwnTemporaryFolder() : folder;
 #ifdef _WIN32
-  _putenv_s("TMP", folder.c_str());
-  _putenv_s("TEMP", folder.c_str());
+  _putenv_s("TMP", chosen.c_str());
+  _putenv_s("TEMP", chosen.c_str());
 #else
-  if (folder.empty()) {
+  if (chosen.empty()) {
     unsetenv("TMPDIR");
   } else {
-    setenv("TMPDIR", folder.c_str(), 1);
+    setenv("TMPDIR", chosen.c_str(), 1);
   }
 #endif
+}
+
+void UseOwnTemporaryFolder(const std::string& folder) {
+  OwnTemporaryFolder() = folder;
+  SetTemporaryFolder(folder);
 }

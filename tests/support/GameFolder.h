@@ -45,8 +45,12 @@ class GameFolder {
 };
 
 // Points the system's temporary folder of the runs started from here at folder (empty: back to
-// the default).
+// the test process's own, see UseOwnTemporaryFolder).
 void SetTemporaryFolder(const std::string& folder);
+// Makes folder the temporary folder of this test process and of every run it starts, so that
+// what another test process's runs leave or make there (a dry run's preview, removed by the next
+// run as a leftover, which logs it) never shows in this one's logs.
+void UseOwnTemporaryFolder(const std::string& folder);
 
 // Quotes a word for the POSIX shell.
 std::string ShellQuote(const std::string& word);
