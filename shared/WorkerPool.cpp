@@ -20,6 +20,7 @@ WorkerPool::WorkerPool(int threads) {
 }
 
 WorkerPool::~WorkerPool() {
+  pending.clear();
   {
     std::lock_guard<std::mutex> guard(lock);
     queue.clear();
@@ -61,28 +62,46 @@ std::shared_ptr<WorkerPool::Job> WorkerPool::Submit(std::function<void()> work) 
 }
 
 void WorkerPool::Submit(std::shared_ptr<Job> job) {
+  if (holdingWakes) {
+    // Handed over a few at a time: one lock for many jobs, while the workers awake still find
+    // work before the burst ends.
+    pending.push_back(std::move(job));
+    if (pending.size() >= kJobsPerHandOver) {
+      std::lock_guard<std::mutex> guard(lock);
+      HandOverPending();
+    }
+    return;
+  }
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock);
     queue.push_back(std::move(job));
     // Waking a worker is a system call: wake one only while some sleep that no earlier call has
     // woken already. Busy workers take the job when they are done.
-    wake = !holdingWakes && sleeping > woken;
+    wake = sleeping > woken;
     if (wake) ++woken;
   }
   if (wake) workReady.notify_one();
 }
 
-void WorkerPool::HoldWakes() {
-  std::lock_guard<std::mutex> guard(lock);
-  holdingWakes = true;
+void WorkerPool::HandOverPending() noexcept {
+  std::size_t moved = 0;
+  // Out of memory, what is not queued stays pending, where Wait finds it.
+  try {
+    for (; moved < pending.size(); ++moved) queue.push_back(std::move(pending[moved]));
+  } catch (const std::bad_alloc&) {
+  }
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(moved));
 }
 
+void WorkerPool::HoldWakes() { holdingWakes = true; }
+
 void WorkerPool::ReleaseWakes() {
+  holdingWakes = false;
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock);
-    holdingWakes = false;
+    HandOverPending();
     wake = !queue.empty() && sleeping > woken;
     if (wake) woken = sleeping;
   }
@@ -93,6 +112,14 @@ void WorkerPool::ReleaseWakes() {
 void WorkerPool::Wait(const std::shared_ptr<Job>& job) {
   // What the work wrote happened before done was set.
   if (job->done.load(std::memory_order_acquire)) return;
+  // A job not handed over yet is known to no worker: it runs here, without the lock.
+  if (const auto held = std::find(pending.begin(), pending.end(), job); held != pending.end()) {
+    pending.erase(held);
+    job->started = true;
+    job->Run();
+    job->done.store(true, std::memory_order_release);
+    return;
+  }
   std::unique_lock<std::mutex> guard(lock);
   if (!job->started) {
     job->started = true;

@@ -9,7 +9,8 @@
 namespace {
 
 // Every job runs exactly once and its result is seen by the waiting thread, whether a worker
-// took it or Wait ran it: with no workers, with workers, and after the workers were stopped.
+// took it or Wait ran it (queued, or still held by a burst): with no workers, with workers, and
+// after the workers were stopped.
 TEST(WorkerPool, EveryJobRunsOnceAndIsSeenByItsWaiter) {
   for (int threads : {0, 1, 4}) {
     for (bool stopFirst : {false, true}) {
@@ -29,6 +30,11 @@ TEST(WorkerPool, EveryJobRunsOnceAndIsSeenByItsWaiter) {
       {
         WorkerPool::Burst burst(pool);  // the second half queued before any worker is woken
         for (int i = kJobs / 2; i < kJobs; ++i) submit(i);
+        // Waited for within the burst: the last ones are not even handed over yet.
+        for (int i : {kJobs - 1, kJobs / 2}) {
+          pool.Wait(jobs[i]);
+          ASSERT_EQ(results[i], i * 3) << threads << " " << stopFirst;
+        }
       }
       if (stopFirst) pool.StopWorkers();
       // In reverse order: the last jobs are the likeliest to be still queued.
