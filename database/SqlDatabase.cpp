@@ -113,6 +113,11 @@ void SqlStatement::BindText(int index, const std::string& value) {
                       SQLITE_TRANSIENT);
 }
 
+void SqlStatement::BindTextInPlace(int index, const std::string& value) {
+  if (handle)
+    sqlite3_bind_text(handle, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+}
+
 bool SqlStatement::IsIntegerColumn(int column) {
   return handle && sqlite3_column_type(handle, column) == SQLITE_INTEGER;
 }

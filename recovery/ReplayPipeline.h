@@ -48,6 +48,8 @@ class PlannedChart {
   std::shared_ptr<ChartWork> work;
 };
 
+class ReplayReadJob;
+
 class PlannedReplay {
  public:
   const FileEntry* entry = nullptr;
@@ -64,8 +66,8 @@ class PlannedReplay {
  private:
   friend class ReplayPipeline;
   WorkerPool* pool = nullptr;
-  std::shared_ptr<WorkerPool::Job> job;
-  std::shared_ptr<ReplayHits> hits;
+  std::shared_ptr<ReplayReadJob> job;  // the read queued ahead, and its result
+  std::unique_ptr<ReplayHits> ownHits;  // read here, without a job
 };
 
 class ReplayPipeline {
@@ -124,4 +126,5 @@ class ReplayPipeline {
   std::string lastFolderHash;
   std::deque<std::unique_ptr<PlannedReplay>> ahead;
   std::vector<std::unique_ptr<PlannedReplay>> spare;  // recycled plans, at most a window of them
+  std::vector<std::shared_ptr<ReplayReadJob>> spareReads;  // reads that have run, as many
 };

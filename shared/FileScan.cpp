@@ -142,7 +142,9 @@ class LevelListing {
     std::unique_lock<std::mutex> guard(lock);
     if (index > 0) {
       ++taken;
-      if (helpersWaiting > 0) roomFreed.notify_one();
+      // Waiting helpers are woken once a quarter of the window is free, not for every folder:
+      // waking is a system call. The caller lists what none has claimed, so none need be woken.
+      if (helpersWaiting > 0 && taken + window - claimed >= window / 4) roomFreed.notify_all();
     }
     Slot& slot = slots[index % slots.size()];
     if (claimed == index) {

@@ -62,6 +62,10 @@ std::shared_ptr<WorkerPool::Job> WorkerPool::Submit(std::function<void()> work) 
 }
 
 void WorkerPool::Submit(std::shared_ptr<Job> job) {
+  // Run before, the job was last touched by the worker that set done: the caller has seen it.
+  job->started = false;
+  job->awaited = false;
+  job->done.store(false, std::memory_order_relaxed);
   if (holdingWakes) {
     // Handed over a few at a time: one lock for many jobs, while the workers awake still find
     // work before the burst ends.
@@ -151,7 +155,10 @@ void WorkerPool::WorkerLoop() {
     guard.unlock();
     job->Run();
     guard.lock();
+    // done is the last thing a worker touches of the job, so that its owner may queue the job
+    // again once done is seen.
+    const bool awaited = job->awaited;
     job->done.store(true, std::memory_order_release);
-    if (job->awaited) jobDone.notify_all();
+    if (awaited) jobDone.notify_all();
   }
 }

@@ -30,8 +30,12 @@ class WorkerPool {
 
   int ThreadCount() const { return static_cast<int>(workers.size()); }
   std::shared_ptr<Job> Submit(std::function<void()> work);
-  // Queues job (not queued before); it runs its Run once.
+  // Queues job, new or one that has run (HasRun, or Wait returned): it runs its Run once more.
+  // A job that has run may be queued again, its inputs changed, even while a worker still
+  // holds a reference to it: that worker no longer touches it.
   void Submit(std::shared_ptr<Job> job);
+  // Whether job has run (what its work wrote is then seen by the calling thread).
+  static bool HasRun(const Job& job);
   // While a Burst lives, Submit wakes no worker and hands jobs over a few at a time, under one
   // lock; at its end the rest are handed over and the sleeping workers woken at once. Waking a
   // worker is a system call, and a worker woken for each job of a burst would go back to sleep
@@ -95,3 +99,5 @@ class WorkerPool::Job {
   std::atomic<bool> done{false};
   bool awaited = false;  // Wait waits for it: its end must wake the owner
 };
+
+inline bool WorkerPool::HasRun(const Job& job) { return job.done.load(std::memory_order_acquire); }
