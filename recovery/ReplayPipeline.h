@@ -66,7 +66,7 @@ class PlannedReplay {
  private:
   friend class ReplayPipeline;
   WorkerPool* pool = nullptr;
-  std::shared_ptr<ReplayReadJob> job;  // the read queued ahead, and its result
+  std::shared_ptr<ReplayReadJob> job;   // the read queued ahead, and its result
   std::unique_ptr<ReplayHits> ownHits;  // read here, without a job
 };
 
