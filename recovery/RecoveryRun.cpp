@@ -615,6 +615,9 @@ void RecoveryRun::ProcessReplay(PlannedReplay& plan, ReplayResult& result) {
     result.reason = "maps.db already holds a score of this replay";
     return;
   }
+  // The chart held until now is done with: freed on a worker.
+  if (held.plan && held.record && held.record->hash != chartHash)
+    pipeline->Retire(std::move(held.plan));
   if (!FindChart(plan, result)) {
     return;
   }

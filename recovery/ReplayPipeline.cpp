@@ -103,6 +103,7 @@ std::unique_ptr<PlannedReplay> ReplayPipeline::Next() {
       }
     } pause{steps.planningPaused};
     WorkerPool::Burst burst(pool);
+    FreeRetiredCharts();
     try {
       while (planned < entries.size() && ahead.size() < window && (!lookupFailed || ahead.empty()))
         PlanOne();
@@ -118,6 +119,24 @@ std::unique_ptr<PlannedReplay> ReplayPipeline::Next() {
   std::unique_ptr<PlannedReplay> next = std::move(ahead.front());
   ahead.pop_front();
   return next;
+}
+
+void ReplayPipeline::Retire(std::shared_ptr<PlannedChart> chart) {
+  if (!chart || pool.ThreadCount() == 0) return;
+  try {
+    retired.push_back(std::move(chart));
+  } catch (const std::bad_alloc&) {
+    // Freed here.
+  }
+}
+
+void ReplayPipeline::FreeRetiredCharts() {
+  if (retired.empty()) return;
+  try {
+    pool.Submit([charts = std::move(retired)]() mutable { charts.clear(); });
+  } catch (const std::bad_alloc&) {
+  }
+  retired.clear();  // whatever the job did not take is freed here
 }
 
 void ReplayPipeline::Recycle(std::unique_ptr<PlannedReplay> plan) {

@@ -136,11 +136,12 @@ class LevelListing {
   // Folder index of level, listed (here when no helper took it); called for 0, 1, 2... in turn.
   // It stays valid until the next call.
   ListedFolder& Take(std::size_t index) {
-    // The folder before is done with: its slot is free for a helper once taken counts it (no
-    // helper may claim it before).
-    if (index > 0) slots[(index - 1) % slots.size()] = Slot();
     std::unique_lock<std::mutex> guard(lock);
     if (index > 0) {
+      // The folder before is done with: its slot is free for a helper, which frees what it
+      // holds (memory the helper's thread most likely allocated: freed here, it would wait for
+      // that thread's allocator lock).
+      slots[(index - 1) % slots.size()].done = false;
       ++taken;
       // Waiting helpers are woken once a quarter of the window is free, not for every folder:
       // waking is a system call. The caller lists what none has claimed, so none need be woken.
@@ -172,6 +173,7 @@ class LevelListing {
   bool ListInto(std::size_t index, ListedFolder& folder,
                 std::vector<Platform::FolderItem>& items) const {
     try {
+      folder = ListedFolder();
       const std::string& path = level[index];
       folder.identity = Platform::FolderIdentity(path);
       folder.listed = Platform::ListFolder(path, items, withTimes);
