@@ -107,10 +107,11 @@ void WorkerPool::ReleaseWakes() {
     std::lock_guard<std::mutex> guard(lock);
     HandOverPending();
     wake = !queue.empty() && sleeping > woken;
-    if (wake) woken = sleeping;
+    if (wake) ++woken;
   }
-  // One call wakes every sleeping worker: a burst holds enough jobs for all of them.
-  if (wake) workReady.notify_all();
+  // One worker is woken here; each worker woken wakes the next while jobs are left (WorkerLoop),
+  // so that waking them all costs the owner one call, which never waits.
+  if (wake) workReady.notify_one();
 }
 
 void WorkerPool::Wait(const std::shared_ptr<Job>& job) {
@@ -152,7 +153,10 @@ void WorkerPool::WorkerLoop() {
     std::shared_ptr<Job> job = std::move(queue.front());
     queue.pop_front();
     job->started = true;
+    const bool wakeNext = !queue.empty() && sleeping > woken;
+    if (wakeNext) ++woken;
     guard.unlock();
+    if (wakeNext) workReady.notify_one();
     job->Run();
     guard.lock();
     // done is the last thing a worker touches of the job, so that its owner may queue the job

@@ -37,9 +37,9 @@ class WorkerPool {
   // Whether job has run (what its work wrote is then seen by the calling thread).
   static bool HasRun(const Job& job);
   // While a Burst lives, Submit wakes no worker and hands jobs over a few at a time, under one
-  // lock; at its end the rest are handed over and the sleeping workers woken at once. Waking a
-  // worker is a system call, and a worker woken for each job of a burst would go back to sleep
-  // between them.
+  // lock; at its end the rest are handed over and the sleeping workers woken, each by the one
+  // woken before it while jobs are queued. Waking a worker is a system call, and a worker woken
+  // for each job of a burst would go back to sleep between them.
   class Burst {
    public:
     explicit Burst(WorkerPool& pool) : pool(pool) { pool.HoldWakes(); }
