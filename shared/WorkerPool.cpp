@@ -67,12 +67,18 @@ void WorkerPool::Submit(std::shared_ptr<Job> job) {
   job->awaited = false;
   job->done.store(false, std::memory_order_relaxed);
   if (holdingWakes) {
-    // Handed over a few at a time: one lock for many jobs, while the workers awake still find
-    // work before the burst ends.
+    // Handed over a few at a time: one lock for many jobs, and a sleeping worker woken for
+    // them (it wakes the next), so that the workers start before the burst ends.
     pending.push_back(std::move(job));
     if (pending.size() >= kJobsPerHandOver) {
-      std::lock_guard<std::mutex> guard(lock);
-      HandOverPending();
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        HandOverPending();
+        wake = sleeping > woken;
+        if (wake) ++woken;
+      }
+      if (wake) workReady.notify_one();
     }
     return;
   }

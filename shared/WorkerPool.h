@@ -36,10 +36,10 @@ class WorkerPool {
   void Submit(std::shared_ptr<Job> job);
   // Whether job has run (what its work wrote is then seen by the calling thread).
   static bool HasRun(const Job& job);
-  // While a Burst lives, Submit wakes no worker and hands jobs over a few at a time, under one
-  // lock; at its end the rest are handed over and the sleeping workers woken, each by the one
-  // woken before it while jobs are queued. Waking a worker is a system call, and a worker woken
-  // for each job of a burst would go back to sleep between them.
+  // While a Burst lives, Submit hands jobs over a few at a time, under one lock, and wakes at
+  // most one sleeping worker for each hand-over; at its end the rest are handed over. A worker
+  // woken wakes the next while jobs are queued. Waking a worker is a system call, and a worker
+  // woken for each job of a burst would go back to sleep between them.
   class Burst {
    public:
     explicit Burst(WorkerPool& pool) : pool(pool) { pool.HoldWakes(); }
