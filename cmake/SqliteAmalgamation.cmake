@@ -27,10 +27,13 @@ endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${PROJECT_SOURCE_DIR}/scripts/fetch-sqlite" "${SQLITE_AMALGAMATION_DIR}/shell.c")
 
-# The same options on every platform. The default thread-safe build; the sqlite_dbpage table the
-# recovery extension reads pages through. -O2 -g0 whatever the build type: unoptimised SQLite
-# makes the tests crawl, and debug information for it only lengthens the compile.
-set(SQLITE_COMPILE_DEFINITIONS SQLITE_THREADSAFE=1 SQLITE_ENABLE_DBPAGE_VTAB)
+# The same options on every platform. The default thread-safe build; no memory statistics (the
+# tool reads none, and keeping them takes a process-wide lock on every allocation); the
+# sqlite_dbpage table the recovery extension reads pages through. -O2 -g0 whatever the build
+# type: unoptimised SQLite makes the tests crawl, and debug information for it only lengthens the
+# compile.
+set(SQLITE_COMPILE_DEFINITIONS SQLITE_THREADSAFE=1 SQLITE_DEFAULT_MEMSTATUS=0
+                               SQLITE_ENABLE_DBPAGE_VTAB)
 set(SQLITE_COMPILE_OPTIONS -O2 -g0 -w)
 
 add_library(sqlite3_amalgamation STATIC "${SQLITE_AMALGAMATION_DIR}/sqlite3.c")

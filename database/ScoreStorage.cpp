@@ -9,12 +9,12 @@ void BindScore(SqlStatement& insert, const ScoreRecord& score, bool userColumns)
   insert.BindInt(4, score.miss);
   insert.BindDouble(5, static_cast<double>(score.gauge));
   insert.BindInt(6, static_cast<std::int32_t>(score.gameflags));
-  insert.BindText(7, score.replay);
+  insert.BindTextInPlace(7, score.replay);
   insert.BindInt64(8, score.timestamp);
-  insert.BindText(9, score.chart_hash);
+  insert.BindTextInPlace(9, score.chart_hash);
   if (!userColumns) return;
-  insert.BindText(10, score.user_name);
-  insert.BindText(11, score.user_id);
+  insert.BindTextInPlace(10, score.user_name);
+  insert.BindTextInPlace(11, score.user_id);
   insert.BindInt(12, score.local_score ? 1 : 0);
 }
 

@@ -17,7 +17,9 @@ inline constexpr const char InsertScoreSql[] =
 
 // Binds score, crit, near, miss, gauge, gameflags, replay, timestamp and chart_hash at 1 to 9,
 // and with userColumns also user_name, user_id and local_score at 10 to 12. gameflags keeps its
-// 32 bits (the top bit set reads back as a negative INTEGER and converts back unchanged).
+// 32 bits (the top bit set reads back as a negative INTEGER and converts back unchanged). The
+// texts are bound in place, without a copy: score must stay as it is until the insert has been
+// stepped and reset.
 void BindScore(SqlStatement& insert, const ScoreRecord& score, bool userColumns);
 
 // Calls visit with every Scores row in turn (one row in memory at a time). False when the read

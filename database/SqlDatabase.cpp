@@ -113,6 +113,11 @@ void SqlStatement::BindText(int index, const std::string& value) {
                       SQLITE_TRANSIENT);
 }
 
+void SqlStatement::BindTextInPlace(int index, const std::string& value) {
+  if (handle)
+    sqlite3_bind_text(handle, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+}
+
 bool SqlStatement::IsIntegerColumn(int column) {
   return handle && sqlite3_column_type(handle, column) == SQLITE_INTEGER;
 }
@@ -159,14 +164,7 @@ std::vector<std::uint8_t> SqlStatement::BlobColumn(int column) {
 }
 
 bool SqlDatabase::Open(const std::string& path) {
-  Close();
-  const int result = sqlite3_open(path.c_str(), &handle);
-  if (result != SQLITE_OK) {
-    RecordFailure(result);
-    return false;
-  }
-  InstallBusyHandler();
-  return true;
+  return OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
 bool SqlDatabase::OpenReadOnly(const std::string& path) {
@@ -199,7 +197,9 @@ bool SqlDatabase::OpenImmutable(const std::string& path) {
 
 bool SqlDatabase::OpenWithFlags(const std::string& path, int flags) {
   Close();
-  const int result = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  // A connection belongs to one thread: SQLite need not lock it on every call (a dozen calls
+  // for each row a run inserts).
+  const int result = sqlite3_open_v2(path.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result != SQLITE_OK) {
     RecordFailure(result);
     return false;

@@ -70,6 +70,9 @@ class SqlStatement {
   void BindDouble(int index, double value);
   // An empty string binds an empty text, never SQL NULL.
   void BindText(int index, const std::string& value);
+  // The same without a copy: SQLite reads value's bytes in place, so value must stay as it is
+  // until the statement has been stepped and reset (or the index bound again).
+  void BindTextInPlace(int index, const std::string& value);
 
   // The column's value in the current row is an INTEGER (not NULL, a real, a text or a blob).
   bool IsIntegerColumn(int column);

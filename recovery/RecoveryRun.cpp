@@ -39,11 +39,12 @@ constexpr std::int32_t kLargestStoredScore = 10'000'000;
 // Rows are committed in batches: a crash loses at most the open batch, which the next run
 // recovers, since stored replays are skipped. Each commit syncs maps.db and its journal, so the
 // batches grow: the first holds kFirstBatchReplays replays, and each next one twice as many as the
-// last, up to kMostBatchReplays, so that a long run commits a few dozen times rather than once
-// every few hundred rows while its first rows are kept early. The results and the log lines of a
+// last, up to kMostBatchReplays, so that a long run commits a few times rather than once every
+// few hundred rows while its first rows are kept early (a commit costs the run's thread about
+// 4 ms: its pages written, four syncs, the journal deleted). The results and the log lines of a
 // batch wait in memory for its commit, so a batch also ends once they hold kBatchHeldBytes, and
 // after kNanosecondsPerCommit.
-constexpr int kFirstBatchReplays = 500;
+constexpr int kFirstBatchReplays = 2'000;
 constexpr int kMostBatchReplays = 32'000;
 constexpr std::size_t kBatchHeldBytes = 4u << 20;
 constexpr std::int64_t kNanosecondsPerCommit = 1'000'000'000;
@@ -615,6 +616,9 @@ void RecoveryRun::ProcessReplay(PlannedReplay& plan, ReplayResult& result) {
     result.reason = "maps.db already holds a score of this replay";
     return;
   }
+  // The chart held until now is done with: freed on a worker.
+  if (held.plan && held.record && held.record->hash != chartHash)
+    pipeline->Retire(std::move(held.plan));
   if (!FindChart(plan, result)) {
     return;
   }

@@ -26,22 +26,25 @@ class ChartLoadJob : public WorkerPool::Job {
   const std::string hash;
 };
 
-// The reading of a replay's hit records, and its result, in the job's own allocation. The path
-// is the entry's own when the entries outlive the pool (a pool of the pipeline's own), a copy
-// otherwise.
+}  // namespace
+
+// The reading of a replay's hit records, and its result, in the job's own allocation; once it
+// has run, it may be aimed at another replay and queued again. The path is the entry's own when
+// the entries outlive the pool (a pool of the pipeline's own), a copy otherwise.
 class ReplayReadJob : public WorkerPool::Job {
  public:
-  ReplayReadJob(const std::string& entryPath, bool copyPath)
-      : ownPath(copyPath ? entryPath : std::string()), path(copyPath ? ownPath : entryPath) {}
+  ReplayReadJob(const std::string& entryPath, bool copyPath) { Aim(entryPath, copyPath); }
+  void Aim(const std::string& entryPath, bool copyPath) {
+    if (copyPath) ownPath = entryPath;
+    path = copyPath ? &ownPath : &entryPath;
+  }
   ReplayHits hits;
 
  private:
-  void Run() override { hits = ReadReplayHits(path); }
-  const std::string ownPath;
-  const std::string& path;
+  void Run() override { hits = ReadReplayHits(*path); }
+  std::string ownPath;
+  const std::string* path = nullptr;
 };
-
-}  // namespace
 
 const ChartWork& PlannedChart::Work() {
   pool->Wait(job);
@@ -52,11 +55,11 @@ const ReplayHits& PlannedReplay::Hits() {
   // Not queued when the plan found no chart for the hash, while the run still holds one of it
   // (after planning ran out of memory): read now.
   if (!job) {
-    if (!hits) hits = std::make_shared<ReplayHits>(ReadReplayHits(entry->path));
-    return *hits;
+    if (!ownHits) ownHits = std::make_unique<ReplayHits>(ReadReplayHits(entry->path));
+    return *ownHits;
   }
   pool->Wait(job);
-  return *hits;
+  return job->hits;
 }
 
 ReplayPipeline::ReplayPipeline(const std::vector<FileEntry>& entries, std::string replaysFolder,
@@ -100,6 +103,7 @@ std::unique_ptr<PlannedReplay> ReplayPipeline::Next() {
       }
     } pause{steps.planningPaused};
     WorkerPool::Burst burst(pool);
+    FreeRetiredCharts();
     try {
       while (planned < entries.size() && ahead.size() < window && (!lookupFailed || ahead.empty()))
         PlanOne();
@@ -117,6 +121,24 @@ std::unique_ptr<PlannedReplay> ReplayPipeline::Next() {
   return next;
 }
 
+void ReplayPipeline::Retire(std::shared_ptr<PlannedChart> chart) {
+  if (!chart || pool.ThreadCount() == 0) return;
+  try {
+    retired.push_back(std::move(chart));
+  } catch (const std::bad_alloc&) {
+    // Freed here.
+  }
+}
+
+void ReplayPipeline::FreeRetiredCharts() {
+  if (retired.empty()) return;
+  try {
+    pool.Submit([charts = std::move(retired)]() mutable { charts.clear(); });
+  } catch (const std::bad_alloc&) {
+  }
+  retired.clear();  // whatever the job did not take is freed here
+}
+
 void ReplayPipeline::Recycle(std::unique_ptr<PlannedReplay> plan) {
   if (!plan || spare.size() >= window) return;
   // What it refers to goes now; its strings keep their memory for the next plan.
@@ -126,8 +148,16 @@ void ReplayPipeline::Recycle(std::unique_ptr<PlannedReplay> plan) {
   plan->storedCheckFailure = SqlFailure();
   plan->outOfMemory = false;
   plan->chart.reset();
+  plan->ownHits.reset();
+  // A read that has run is kept for a later replay (not freed and allocated again); one that
+  // has not may still be running, and goes with the plan's reference.
+  if (plan->job && WorkerPool::HasRun(*plan->job) && spareReads.size() < window) {
+    try {
+      spareReads.push_back(std::move(plan->job));
+    } catch (const std::bad_alloc&) {
+    }
+  }
   plan->job.reset();
-  plan->hits.reset();
   try {
     spare.push_back(std::move(plan));
   } catch (const std::bad_alloc&) {
@@ -202,8 +232,14 @@ void ReplayPipeline::PlanWork(const FileEntry& entry, PlannedReplay& planRef) {
     if (lastChart->lookup.record) {
       // The entries outlive a pool of the pipeline's own, which ends with it; a shared one may
       // run the job after the pipeline is gone.
-      auto job = std::make_shared<ReplayReadJob>(entry.path, ownPool == nullptr);
-      plan->hits = std::shared_ptr<ReplayHits>(job, &job->hits);
+      std::shared_ptr<ReplayReadJob> job;
+      if (spareReads.empty()) {
+        job = std::make_shared<ReplayReadJob>(entry.path, ownPool == nullptr);
+      } else {
+        job = std::move(spareReads.back());
+        spareReads.pop_back();
+        job->Aim(entry.path, ownPool == nullptr);
+      }
       plan->job = job;
       pool.Submit(std::move(job));
     }

@@ -48,6 +48,8 @@ class PlannedChart {
   std::shared_ptr<ChartWork> work;
 };
 
+class ReplayReadJob;
+
 class PlannedReplay {
  public:
   const FileEntry* entry = nullptr;
@@ -64,8 +66,8 @@ class PlannedReplay {
  private:
   friend class ReplayPipeline;
   WorkerPool* pool = nullptr;
-  std::shared_ptr<WorkerPool::Job> job;
-  std::shared_ptr<ReplayHits> hits;
+  std::shared_ptr<ReplayReadJob> job;   // the read queued ahead, and its result
+  std::unique_ptr<ReplayHits> ownHits;  // read here, without a job
 };
 
 class ReplayPipeline {
@@ -98,12 +100,18 @@ class ReplayPipeline {
   // Hands a plan that Next gave back once its replay is processed, for the pipeline to plan a
   // later replay in (its memory reused rather than freed and allocated again). Optional.
   void Recycle(std::unique_ptr<PlannedReplay> plan);
+  // Lets go of a chart the owner is done with. Most of what it holds was made on a worker and is
+  // freed on one too, with the next burst of planning: freed here, each piece would wait for
+  // that worker's allocator lock.
+  void Retire(std::shared_ptr<PlannedChart> chart);
   // Ends the workers for the rest of the run (what is queued is then done on the calling
   // thread, when needed): for work redone on the calling thread after the workers ran out of
   // memory, which should then have the memory, their stacks' included, to itself.
   void StopWorkers();
 
  private:
+  // Queues the freeing of the retired charts on a worker.
+  void FreeRetiredCharts();
   void PlanOne();
   void PlanWork(const FileEntry& entry, PlannedReplay& plan);
   // The chart hash of a replay at path: its folder relative to the replays folder, worked out
@@ -124,4 +132,6 @@ class ReplayPipeline {
   std::string lastFolderHash;
   std::deque<std::unique_ptr<PlannedReplay>> ahead;
   std::vector<std::unique_ptr<PlannedReplay>> spare;  // recycled plans, at most a window of them
+  std::vector<std::shared_ptr<ReplayReadJob>> spareReads;  // reads that have run, as many
+  std::vector<std::shared_ptr<PlannedChart>> retired;      // charts to free on a worker
 };

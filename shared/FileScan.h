@@ -22,9 +22,10 @@ struct FileEntry {
 // Not a folder: logs a Warning and returns nothing. A subfolder that cannot be listed is skipped
 // with one Warning naming it.
 // Stops early when *interrupt becomes true (read on the calling thread only).
-// threads > 1 lists the folders of one depth on up to that many threads (the calling one among
-// them; a depth of few folders stays on it): the entries, their order and the log lines are the
-// same for any number.
+// threads > 1 lists the folders of one depth on up to that many threads, at most 8 (the calling
+// one among them, which takes the folders in order while the others list ahead of it; a depth
+// of few folders stays on it): the entries, their order and the log lines are the same for any
+// number.
 // Without withTimes an entry's time may be left unknown where learning it would cost a system
 // call per entry (Platform::ListFolder): the entries, their order and the lines stay the same.
 std::vector<FileEntry> ScanFiles(const std::string& folder, std::string extension, bool recurse,

@@ -20,6 +20,7 @@ WorkerPool::WorkerPool(int threads) {
 }
 
 WorkerPool::~WorkerPool() {
+  pending.clear();
   {
     std::lock_guard<std::mutex> guard(lock);
     queue.clear();
@@ -61,38 +62,75 @@ std::shared_ptr<WorkerPool::Job> WorkerPool::Submit(std::function<void()> work) 
 }
 
 void WorkerPool::Submit(std::shared_ptr<Job> job) {
+  // Run before, the job was last touched by the worker that set done: the caller has seen it.
+  job->started = false;
+  job->awaited = false;
+  job->done.store(false, std::memory_order_relaxed);
+  if (holdingWakes) {
+    // Handed over a few at a time: one lock for many jobs, and a sleeping worker woken for
+    // them (it wakes the next), so that the workers start before the burst ends.
+    pending.push_back(std::move(job));
+    if (pending.size() >= kJobsPerHandOver) {
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        HandOverPending();
+        wake = sleeping > woken;
+        if (wake) ++woken;
+      }
+      if (wake) workReady.notify_one();
+    }
+    return;
+  }
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock);
     queue.push_back(std::move(job));
     // Waking a worker is a system call: wake one only while some sleep that no earlier call has
     // woken already. Busy workers take the job when they are done.
-    wake = !holdingWakes && sleeping > woken;
+    wake = sleeping > woken;
     if (wake) ++woken;
   }
   if (wake) workReady.notify_one();
 }
 
-void WorkerPool::HoldWakes() {
-  std::lock_guard<std::mutex> guard(lock);
-  holdingWakes = true;
+void WorkerPool::HandOverPending() noexcept {
+  std::size_t moved = 0;
+  // Out of memory, what is not queued stays pending, where Wait finds it.
+  try {
+    for (; moved < pending.size(); ++moved) queue.push_back(std::move(pending[moved]));
+  } catch (const std::bad_alloc&) {
+  }
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(moved));
 }
 
+void WorkerPool::HoldWakes() { holdingWakes = true; }
+
 void WorkerPool::ReleaseWakes() {
+  holdingWakes = false;
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock);
-    holdingWakes = false;
+    HandOverPending();
     wake = !queue.empty() && sleeping > woken;
-    if (wake) woken = sleeping;
+    if (wake) ++woken;
   }
-  // One call wakes every sleeping worker: a burst holds enough jobs for all of them.
-  if (wake) workReady.notify_all();
+  // One worker is woken here; each worker woken wakes the next while jobs are left (WorkerLoop),
+  // so that waking them all costs the owner one call, which never waits.
+  if (wake) workReady.notify_one();
 }
 
 void WorkerPool::Wait(const std::shared_ptr<Job>& job) {
   // What the work wrote happened before done was set.
   if (job->done.load(std::memory_order_acquire)) return;
+  // A job not handed over yet is known to no worker: it runs here, without the lock.
+  if (const auto held = std::find(pending.begin(), pending.end(), job); held != pending.end()) {
+    pending.erase(held);
+    job->started = true;
+    job->Run();
+    job->done.store(true, std::memory_order_release);
+    return;
+  }
   std::unique_lock<std::mutex> guard(lock);
   if (!job->started) {
     job->started = true;
@@ -121,10 +159,16 @@ void WorkerPool::WorkerLoop() {
     std::shared_ptr<Job> job = std::move(queue.front());
     queue.pop_front();
     job->started = true;
+    const bool wakeNext = !queue.empty() && sleeping > woken;
+    if (wakeNext) ++woken;
     guard.unlock();
+    if (wakeNext) workReady.notify_one();
     job->Run();
     guard.lock();
+    // done is the last thing a worker touches of the job, so that its owner may queue the job
+    // again once done is seen.
+    const bool awaited = job->awaited;
     job->done.store(true, std::memory_order_release);
-    if (job->awaited) jobDone.notify_all();
+    if (awaited) jobDone.notify_all();
   }
 }

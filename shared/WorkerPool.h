@@ -30,11 +30,16 @@ class WorkerPool {
 
   int ThreadCount() const { return static_cast<int>(workers.size()); }
   std::shared_ptr<Job> Submit(std::function<void()> work);
-  // Queues job (not queued before); it runs its Run once.
+  // Queues job, new or one that has run (HasRun, or Wait returned): it runs its Run once more.
+  // A job that has run may be queued again, its inputs changed, even while a worker still
+  // holds a reference to it: that worker no longer touches it.
   void Submit(std::shared_ptr<Job> job);
-  // While a Burst lives, Submit wakes no worker; at its end the sleeping ones are woken at once.
-  // Waking a worker is a system call, and a worker woken for each job of a burst would go back
-  // to sleep between them.
+  // Whether job has run (what its work wrote is then seen by the calling thread).
+  static bool HasRun(const Job& job);
+  // While a Burst lives, Submit hands jobs over a few at a time, under one lock, and wakes at
+  // most one sleeping worker for each hand-over; at its end the rest are handed over. A worker
+  // woken wakes the next while jobs are queued. Waking a worker is a system call, and a worker
+  // woken for each job of a burst would go back to sleep between them.
   class Burst {
    public:
     explicit Burst(WorkerPool& pool) : pool(pool) { pool.HoldWakes(); }
@@ -55,6 +60,11 @@ class WorkerPool {
   void WorkerLoop();
   void HoldWakes();
   void ReleaseWakes();
+  // Moves the pending jobs to the queue; the caller holds the lock.
+  void HandOverPending() noexcept;
+
+  // Jobs a burst hands over at a time.
+  static constexpr std::size_t kJobsPerHandOver = 32;
 
   std::mutex lock;
   std::condition_variable workReady;  // a job was queued, the pool resumed or is closing
@@ -63,6 +73,9 @@ class WorkerPool {
   std::vector<std::thread> workers;
   int sleeping = 0;  // workers waiting for a job
   int woken = 0;     // of those, woken and not yet running
+  // The owner's alone: within a burst, jobs submitted and not handed over yet (no worker sees
+  // them), and whether a burst lives.
+  std::vector<std::shared_ptr<Job>> pending;
   bool holdingWakes = false;
   bool closing = false;
 };
@@ -80,9 +93,11 @@ class WorkerPool::Job {
 
  private:
   friend class WorkerPool;
-  bool started = false;  // guarded by the pool's lock
+  bool started = false;  // guarded by the pool's lock (the owner's alone while pending)
   // Written under the pool's lock, once the work has run; read without it by Wait, so that a
   // job done already costs its owner no lock.
   std::atomic<bool> done{false};
   bool awaited = false;  // Wait waits for it: its end must wake the owner
 };
+
+inline bool WorkerPool::HasRun(const Job& job) { return job.done.load(std::memory_order_acquire); }

@@ -27,7 +27,8 @@ struct RunResult {
 };
 
 // Lays out charts of every kind and their replays: good charts with several replays each (more
-// than the workers' window, so that it refills), and every way a replay can fail or be skipped.
+// than the window of two workers, so that it refills with plans and reads that served earlier
+// replays), and every way a replay can fail or be skipped.
 void WriteEveryOutcome(const GameFolder& game) {
   std::vector<ChartRow> charts;
   std::vector<ChartRow> good;
@@ -52,9 +53,9 @@ void WriteEveryOutcome(const GameFolder& game) {
   for (std::size_t i = 0; i < good.size(); ++i) {
     const std::string folder = "replays/" + good[i].hash + "/";
     const int chips = 8 + static_cast<int>(i);
-    for (int r = 0; r < 5; ++r) {
+    for (int r = 0; r < 10; ++r) {
       const std::string path =
-          game.WriteReplay(folder + std::to_string(r) + ".urf", Ratings(chips - r, r % 2, 0));
+          game.WriteReplay(folder + std::to_string(r) + ".urf", Ratings(chips - r / 2, r % 2, 0));
       SetLastWriteTime(path, 1600000000 + static_cast<std::int64_t>(i) * 100 + r);
     }
   }

@@ -245,14 +245,15 @@ class FileSizeLimit {
 };
 
 TEST(LiveGame, AFullDiskStopsStoringWithOneErrorAndEveryCountIsTrue) {
-  ManyReplaysGame setup(1500);
-  // A maps.db of 1 MiB, allowed to grow by a batch or so: the log and the report stay far below
-  // the limit, which holds for every file the program writes.
+  // More replays than the first batch (2,000) holds, and a maps.db of 4 MiB, allowed to grow by
+  // that batch or so: the log and the report stay far below the limit, which holds for every
+  // file the program writes.
+  ManyReplaysGame setup(4000);
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(setup.Database().c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(
-                  db, "CREATE TABLE Padding(b BLOB); INSERT INTO Padding VALUES(zeroblob(1048576))",
+                  db, "CREATE TABLE Padding(b BLOB); INSERT INTO Padding VALUES(zeroblob(4194304))",
                   nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
@@ -260,7 +261,7 @@ TEST(LiveGame, AFullDiskStopsStoringWithOneErrorAndEveryCountIsTrue) {
   const auto size = static_cast<rlim_t>(std::filesystem::file_size(setup.Database()));
   ProgramRun run;
   {
-    FileSizeLimit limit(size + 100 * 1024);
+    FileSizeLimit limit(size + 512 * 1024);
     run = setup.Run();
   }
   ExpectStoppedRun(setup, run, "the disk is full", 0);
