@@ -1,6 +1,7 @@
 #include "shared/WorkerPool.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 #include <system_error>
 
@@ -20,6 +21,7 @@ WorkerPool::WorkerPool(int threads) {
 }
 
 WorkerPool::~WorkerPool() {
+  held.clear();
   {
     std::lock_guard<std::mutex> guard(lock);
     queue.clear();
@@ -60,29 +62,66 @@ std::shared_ptr<WorkerPool::Job> WorkerPool::Submit(std::function<void()> work) 
   return job;
 }
 
+namespace {
+
+// The jobs of a burst handed to the workers at once: enough to take the lock seldom, few enough
+// that the workers already busy never wait long for the burst's first jobs.
+constexpr std::size_t kHeldJobs = 32;
+
+}  // namespace
+
 void WorkerPool::Submit(std::shared_ptr<Job> job) {
+  if (holdingWakes) {
+    if (held.size() >= kHeldJobs) {
+      std::lock_guard<std::mutex> guard(lock);
+      QueueHeld();
+    }
+    held.push_back(std::move(job));  // within the capacity reserved: never throws
+    return;
+  }
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock);
     queue.push_back(std::move(job));
     // Waking a worker is a system call: wake one only while some sleep that no earlier call has
     // woken already. Busy workers take the job when they are done.
-    wake = !holdingWakes && sleeping > woken;
+    wake = sleeping > woken;
     if (wake) ++woken;
   }
   if (wake) workReady.notify_one();
 }
 
 void WorkerPool::HoldWakes() {
-  std::lock_guard<std::mutex> guard(lock);
+  // Without the capacity for a burst's held jobs, each job is queued at once, as outside one.
+  try {
+    held.reserve(kHeldJobs);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   holdingWakes = true;
 }
 
+void WorkerPool::QueueHeld() {
+  std::size_t queued = 0;
+  try {
+    for (; queued < held.size(); ++queued) queue.push_back(std::move(held[queued]));
+  } catch (const std::bad_alloc&) {
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(queued));
+    throw;
+  }
+  held.clear();
+}
+
 void WorkerPool::ReleaseWakes() {
+  holdingWakes = false;
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock);
-    holdingWakes = false;
+    // Jobs that find no room in the queue stay held: Wait runs them.
+    try {
+      QueueHeld();
+    } catch (const std::bad_alloc&) {
+    }
     wake = !queue.empty() && sleeping > woken;
     if (wake) woken = sleeping;
   }
@@ -93,6 +132,15 @@ void WorkerPool::ReleaseWakes() {
 void WorkerPool::Wait(const std::shared_ptr<Job>& job) {
   // What the work wrote happened before done was set.
   if (job->done.load(std::memory_order_acquire)) return;
+  // A job still held has reached no worker: it runs here.
+  const auto heldJob = std::find(held.begin(), held.end(), job);
+  if (heldJob != held.end()) {
+    held.erase(heldJob);
+    job->started = true;
+    job->Run();
+    job->done.store(true, std::memory_order_release);
+    return;
+  }
   std::unique_lock<std::mutex> guard(lock);
   if (!job->started) {
     job->started = true;

@@ -34,7 +34,9 @@ class WorkerPool {
   void Submit(std::shared_ptr<Job> job);
   // While a Burst lives, Submit wakes no worker; at its end the sleeping ones are woken at once.
   // Waking a worker is a system call, and a worker woken for each job of a burst would go back
-  // to sleep between them.
+  // to sleep between them. Its jobs are also handed to the workers a few at a time, under one
+  // lock, rather than each under its own: the owner queueing a burst then seldom waits for the
+  // lock that the busy workers keep taking.
   class Burst {
    public:
     explicit Burst(WorkerPool& pool) : pool(pool) { pool.HoldWakes(); }
@@ -55,15 +57,20 @@ class WorkerPool {
   void WorkerLoop();
   void HoldWakes();
   void ReleaseWakes();
+  // Queues the jobs of the burst that are not queued yet, in order; the caller holds the lock.
+  // Throws std::bad_alloc with those not queued still held.
+  void QueueHeld();
 
   std::mutex lock;
   std::condition_variable workReady;  // a job was queued, the pool resumed or is closing
   std::condition_variable jobDone;    // a job that Wait waits for ended on a worker
   std::deque<std::shared_ptr<Job>> queue;
   std::vector<std::thread> workers;
-  int sleeping = 0;  // workers waiting for a job
-  int woken = 0;     // of those, woken and not yet running
-  bool holdingWakes = false;
+  int sleeping = 0;           // workers waiting for a job
+  int woken = 0;              // of those, woken and not yet running
+  bool holdingWakes = false;  // read and written by the owner only
+  // Jobs of the current burst not queued yet, in order; the owner's only, so no lock.
+  std::vector<std::shared_ptr<Job>> held;
   bool closing = false;
 };
 

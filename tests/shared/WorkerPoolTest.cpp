@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "shared/WorkerPool.h"
 
@@ -38,6 +39,27 @@ TEST(WorkerPool, EveryJobRunsOnceAndIsSeenByItsWaiter) {
       }
       EXPECT_EQ(runs.load(), kJobs);
     }
+  }
+}
+
+// A burst hands its jobs to the workers a few at a time: a job it still holds that is waited for
+// runs on the waiting thread, once, and every other job of the burst still runs once.
+TEST(WorkerPool, AJobWaitedForWithinItsBurstRunsOnceAsDoTheOthers) {
+  for (int threads : {0, 2}) {
+    WorkerPool pool(threads);
+    constexpr int kJobs = 40;  // more than a burst holds at once
+    std::vector<std::atomic<int>> runs(kJobs);
+    std::vector<std::shared_ptr<WorkerPool::Job>> jobs;
+    {
+      WorkerPool::Burst burst(pool);
+      for (int i = 0; i < kJobs; ++i) jobs.push_back(pool.Submit([&runs, i] { ++runs[i]; }));
+      for (int i : {kJobs - 1, 0, kJobs / 2}) {
+        pool.Wait(jobs[i]);
+        ASSERT_EQ(runs[i].load(), 1) << threads << " " << i;
+      }
+    }
+    for (const auto& job : jobs) pool.Wait(job);
+    for (int i = 0; i < kJobs; ++i) EXPECT_EQ(runs[i].load(), 1) << threads << " " << i;
   }
 }
 
