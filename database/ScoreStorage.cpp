@@ -70,10 +70,11 @@ namespace {
 constexpr const char SelectStoredScoreSql[] =
     "SELECT rowid,replay,chart_hash,timestamp,score,crit,near,miss FROM Scores";
 
+// The texts go into the row's own strings, which keep their memory from one row to the next.
 void ReadStoredScoreColumns(SqlStatement& rows, StoredScoreRow& row) {
   row.rowid = rows.Int64Column(0);
-  row.replay = rows.TextColumn(1);
-  row.chartHash = rows.TextColumn(2);
+  row.replay.assign(rows.TextColumnView(1));
+  row.chartHash.assign(rows.TextColumnView(2));
   row.timestamp = rows.Int64Column(3);
   row.score = rows.IntColumn(4);
   row.crit = rows.IntColumn(5);
@@ -85,7 +86,10 @@ void ReadStoredField(SqlStatement& rows, int column, StoredField& field) {
   field.isInteger = rows.IsIntegerColumn(column);
   field.isNull = rows.IsNullColumn(column);
   field.value = field.isInteger ? rows.Int64Column(column) : 0;
-  field.text = field.isInteger ? std::string() : rows.TextColumn(column);
+  if (field.isInteger)
+    field.text.clear();
+  else
+    field.text.assign(rows.TextColumnView(column));
 }
 
 // Steps select (compiled from sql on first use) for the row with this rowid and lets read take
@@ -143,19 +147,21 @@ bool VisitStoredScoreKeys(SqlDatabase& database,
                                         ReadStoredScoreKeyColumns, visit);
 }
 
-bool VisitStoredScoreRowsByReplay(
-    SqlDatabase& database,
-    const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit) {
+bool SortStoredScoreRowsByReplay(SqlDatabase& database) {
   // Sorted into a temporary table first, in one statement: a read of maps.db left open while
   // the rows are visited (which takes as long as checking them all) would keep the game from
   // saving its scores. The temporary table is the connection's own, never maps.db, and stays
   // until the connection closes: dropping it would change the schema under the statements the
-  // caller keeps compiled (which then fail their next step), so a second visit replaces it.
+  // caller keeps compiled (which then fail their next step), so a second sort replaces it.
   database.TryExec("DROP TABLE IF EXISTS temp.StoredScoresByReplay");
-  if (!database.Exec(
-          "CREATE TEMP TABLE StoredScoresByReplay AS SELECT rowid AS scoreRowid,replay,chart_hash,"
-          "timestamp,score,crit,near,miss FROM Scores ORDER BY replay, rowid"))
-    return false;
+  return database.Exec(
+      "CREATE TEMP TABLE StoredScoresByReplay AS SELECT rowid AS scoreRowid,replay,chart_hash,"
+      "timestamp,score,crit,near,miss FROM Scores ORDER BY replay, rowid");
+}
+
+bool VisitSortedStoredScoreRows(
+    SqlDatabase& database,
+    const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit) {
   SqlStatement rows = database.Query(
       "SELECT scoreRowid,replay,chart_hash,timestamp,score,crit,near,miss FROM "
       "temp.StoredScoresByReplay ORDER BY rowid");
@@ -170,6 +176,12 @@ bool VisitStoredScoreRowsByReplay(
     if (!visit(row, fields)) return false;
   }
   return rows.IsValid() && !rows.StepFailed();
+}
+
+bool VisitStoredScoreRowsByReplay(
+    SqlDatabase& database,
+    const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit) {
+  return SortStoredScoreRowsByReplay(database) && VisitSortedStoredScoreRows(database, visit);
 }
 
 bool CountStoredScoreRows(SqlDatabase& database, std::int64_t& count) {

@@ -1,15 +1,19 @@
 #include "recovery/VerifyRun.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "database/ChartDatabase.h"
 #include "recovery/DamagedDatabase.h"
 #include "recovery/GameFolderLock.h"
 #include "recovery/HeldChart.h"
+#include "recovery/PreloadedCharts.h"
 #include "recovery/PreviewFolder.h"
 #include "recovery/ProgressLine.h"
 #include "recovery/ReplayPipeline.h"
@@ -157,6 +161,10 @@ std::string StoredDifference(const StoredScoreFields& stored, const ScoreValues&
 
 bool Exists(const std::string& path) { return !Platform::FileIdentity(path).empty(); }
 
+// The most charts loaded while SQLite sorts the rows (each one's result is held until its rows
+// are checked).
+constexpr std::size_t kMostChartsPreloaded = 4096;
+
 // Rows a worker looks for at once: few enough that every worker gets some of a window.
 constexpr std::size_t kRowsLocatedPerJob = 64;
 
@@ -209,6 +217,9 @@ class VerifyRun {
  private:
   // True when maps.db is current and readable; otherwise one Error said why nothing is checked.
   bool OpenDatabase();
+  // Sorts the rows (SortStoredScoresByReplay); with workers, on a thread of its own while the
+  // workers load the charts the rows name, until the sort is done. False when the sort failed.
+  bool SortRows();
   // The rows read into the window being read are all there: their replays are looked for on the
   // workers while the window before is checked, then their pipeline is made and starts planning.
   // False when maps.db could not be read while checking: checking stopped there.
@@ -223,10 +234,10 @@ class VerifyRun {
   // Checks one row and adds it to the report. False when maps.db could not be read: checking
   // stops there, without this row.
   bool CheckRow(const PendingRow& pending, RowWindow& rows);
-  // What the row's replay gives (plan: its replay's plan, when the row's replay was found);
-  // readFailed when maps.db could not be read.
-  VerifyResult Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipeline& rowPipeline,
-                     bool& readFailed);
+  // Sets result to what the row's replay gives (plan: its replay's plan, when the row's replay
+  // was found); readFailed when maps.db could not be read. result holds the row's own values.
+  void Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipeline& rowPipeline,
+             bool& readFailed, VerifyResult& result);
   // Says where the row's replay was found (a path of pending); none, with one Warning and the
   // result set, when it was found nowhere.
   const std::string* LocateReplay(const PendingRow& pending, VerifyResult& result);
@@ -255,6 +266,11 @@ class VerifyRun {
   std::unique_ptr<RowWindow> reading;   // rows read, not yet located
   std::unique_ptr<RowWindow> checking;  // rows located and planned, not yet checked
   std::unique_ptr<RowWindow> spare;     // checked, for the rows after
+  PreloadedCharts preloaded;            // loaded while the rows were sorted, for the windows
+  // The result of the row being checked and of its scoring, made anew for each row, their
+  // strings keeping their memory from one row to the next.
+  VerifyResult rowResult;
+  ReplayResult scoring;
   bool lookupFailed = false;  // a chart lookup could not read maps.db: lookupCause says why
   SqlFailure lookupCause;
   // The workers of every window's pipeline, once the first window is read; declared last: its
@@ -345,9 +361,15 @@ int VerifyRun::Run() {
     ProgressLine progress(options.quiet && !readFailed, static_cast<int>(rows));
     int done = 0;
     bool stopped = false;  // a row could not be checked: nothing after it is
+    // One pool for the run, started before the sort: no more workers than rows; one job is no
+    // worker at all.
+    const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+    workers = std::make_unique<WorkerPool>(
+        jobs > 1 ? static_cast<int>(std::min<std::int64_t>(jobs, rows)) : 0);
+    if (!readFailed) readFailed = !SortRows();
     if (!readFailed) {
-      readFailed = !database->VisitStoredScoresByReplay([&](const StoredScoreRow& row,
-                                                            const StoredScoreFields& fields) {
+      readFailed = !database->VisitSortedStoredScores([&](const StoredScoreRow& row,
+                                                          const StoredScoreFields& fields) {
         // A window ends where the chart changes, so that the next window's pipeline never loads
         // the chart held from this one again (unless one chart has more rows than a window
         // may).
@@ -431,13 +453,6 @@ int VerifyRun::Run() {
 
 bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
   std::unique_ptr<RowWindow> next = std::move(reading);
-  // One pool for the run, started with the first window (a full one, unless the run is
-  // shorter): no more workers than its rows; one job is no worker at all.
-  if (!workers) {
-    const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
-    workers = std::make_unique<WorkerPool>(
-        jobs > 1 ? static_cast<int>(std::min<std::size_t>(jobs, next->count)) : 0);
-  }
   // Its replays are looked for on the workers while the window before is checked; without
   // workers, on this thread when waited for. What a worker had not the memory to look for is
   // looked for here once they are done.
@@ -486,6 +501,33 @@ bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
   return true;
 }
 
+bool VerifyRun::SortRows() {
+  if (workers->ThreadCount() == 0) return database->SortStoredScoresByReplay();
+  const std::string path = database->GetPath();
+  // The sort uses the database alone, which nothing else touches until it is joined.
+  std::atomic<bool> sorting{true};
+  bool sorted = false;
+  std::thread sorter;
+  try {
+    sorter = std::thread([this, &sorted, &sorting] {
+      sorted = database->SortStoredScoresByReplay();
+      sorting.store(false, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    return database->SortStoredScoresByReplay();
+  } catch (const std::bad_alloc&) {
+    return database->SortStoredScoresByReplay();
+  }
+  try {
+    preloaded.Queue(path, *workers, kMostChartsPreloaded,
+                    [&sorting] { return sorting.load(std::memory_order_acquire); });
+  } catch (const std::bad_alloc&) {
+    // What was queued before is used; the rest loads as the windows plan it.
+  }
+  sorter.join();
+  return sorted;
+}
+
 void VerifyRun::StartWindow(RowWindow& rows) {
   // The pipeline plans the rows whose replay was found, in order, each by the row's own hash.
   rows.ListFound();
@@ -493,6 +535,9 @@ void VerifyRun::StartWindow(RowWindow& rows) {
   steps.holdsReplay = [](const FileEntry&, SqlFailure&) { return false; };
   steps.findChart = [this](const std::string& chartHash) {
     return LookUpChart(*database, songs.get(), chartHash);
+  };
+  steps.queuedChart = [this](const std::string& path, const std::string& hash) {
+    return preloaded.Take(path, hash);
   };
   steps.chartHashOf = [&rows](const FileEntry& entry) {
     return rows.hashes[static_cast<std::size_t>(&entry - rows.entries.data())];
@@ -529,7 +574,17 @@ bool VerifyRun::CheckRow(const PendingRow& pending, RowWindow& rows) {
     return true;
   }
   bool readFailed = false;
-  VerifyResult result;
+  VerifyResult& result = rowResult;
+  // The row's own values, and nothing of the row before.
+  auto start = [&result, &row, &pending] {
+    result.replay = row.replay;
+    result.chartHash = row.chartHash;
+    result.outcome = VerifyOutcome::NoChart;
+    result.stored = pending.fields;
+    result.recomputed = ScoreValues();
+    result.scored = false;
+    result.reason.clear();
+  };
   try {
     if (pending.outOfMemory) throw std::bad_alloc();
     // The plan is taken first, so that the plans stay in step with the rows whatever happens to
@@ -543,15 +598,15 @@ bool VerifyRun::CheckRow(const PendingRow& pending, RowWindow& rows) {
       else
         plan = std::move(rows.firstPlan);
     }
-    result = Check(pending, plan.get(), *rows.pipeline, readFailed);
+    start();
+    Check(pending, plan.get(), *rows.pipeline, readFailed, result);
+    rows.pipeline->Recycle(std::move(plan));
   } catch (const std::bad_alloc&) {
     // What the row's checking held is gone with the exception; the chart may be half made.
     held = HeldChart();
     Warn(VerifyOutcome::ReplayUnreadable, row.replay,
          FormatString("Not enough memory to check %s; it was skipped", row.replay));
-    result.replay = row.replay;
-    result.chartHash = row.chartHash;
-    result.stored = pending.fields;
+    start();
     result.outcome = VerifyOutcome::ReplayUnreadable;
     result.reason = "not enough memory to check it";
   }
@@ -560,19 +615,15 @@ bool VerifyRun::CheckRow(const PendingRow& pending, RowWindow& rows) {
   return true;
 }
 
-VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
-                              ReplayPipeline& rowPipeline, bool& readFailed) {
+void VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipeline& rowPipeline,
+                      bool& readFailed, VerifyResult& result) {
   const StoredScoreRow& row = pending.row;
-  VerifyResult result;
-  result.replay = row.replay;
-  result.chartHash = row.chartHash;
-  result.stored = pending.fields;
   const std::string* const found = LocateReplay(pending, result);
-  if (!found) return result;
+  if (!found) return;
   const std::string& path = *found;
   if (plan->outOfMemory) throw std::bad_alloc();
 
-  ReplayResult scoring;
+  scoring.Clear();
   scoring.replay = row.replay;
   const ReplayWarning warn = Warner(row.replay);
   HitCounts counts;
@@ -582,7 +633,7 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
       readFailed = true;
       lookupFailed = true;
       lookupCause = plan->chart->lookup.cause;
-      return result;
+      return;
     case ChartSearch::NoChart:
       break;
     case ChartSearch::Found:
@@ -597,7 +648,7 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
            FormatString("Could not check %s: %s", row.replay, scoring.reason));
     result.outcome = UncheckedOutcome(scoring.outcome);
     result.reason = scoring.reason;
-    return result;
+    return;
   }
   // Only the counts are compared, so the record names no file; the timestamp is not compared:
   // copying a replay file changes its last-write time.
@@ -609,7 +660,7 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
   if (difference.empty()) {
     Logf("Stored score agrees with its replay: %s", LogSeverity::Info, row.replay);
     result.outcome = VerifyOutcome::Agrees;
-    return result;
+    return;
   }
   Warn(
       VerifyOutcome::Differs, row.replay,
@@ -619,7 +670,6 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
   const std::string readFrom = result.reason;
   result.reason = difference;
   if (!readFrom.empty()) result.reason += "; " + readFrom;
-  return result;
 }
 
 const std::string* VerifyRun::LocateReplay(const PendingRow& pending, VerifyResult& result) {
