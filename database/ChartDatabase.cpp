@@ -160,17 +160,6 @@ bool ChartDatabase::VisitStoredScoresByReplay(
   return VisitStoredScoreRowsByReplay(impl->database, visit);
 }
 
-bool ChartDatabase::SortStoredScoresByReplay() {
-  if (!impl->IsUsable()) return false;
-  return SortStoredScoreRowsByReplay(impl->database);
-}
-
-bool ChartDatabase::VisitSortedStoredScores(
-    const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit) {
-  if (!impl->IsUsable()) return false;
-  return VisitSortedStoredScoreRows(impl->database, visit);
-}
-
 bool ChartDatabase::CountStoredScores(std::int64_t& count) {
   count = 0;
   if (!impl->IsUsable()) return false;

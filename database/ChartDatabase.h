@@ -115,11 +115,6 @@ class ChartDatabase {
   // visit also gets the row's counts exactly as they are stored.
   bool VisitStoredScoresByReplay(
       const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit);
-  // The same in two steps: the sort, which alone reads maps.db and may run on another thread
-  // while this object is otherwise left alone, then the visit of the rows it sorted.
-  bool SortStoredScoresByReplay();
-  bool VisitSortedStoredScores(
-      const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit);
   // The number of Scores rows; false when the count failed (logged) or the database is unusable.
   bool CountStoredScores(std::int64_t& count);
   // The Scores row with this rowid, also one added in a batch not yet committed; false when

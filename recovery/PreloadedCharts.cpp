@@ -32,7 +32,9 @@ struct Candidate {
 
 struct ViewHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
 };
 
 // Rows of Scores read between two questions whether the records are still wanted.
@@ -86,8 +88,8 @@ std::vector<Candidate> PlayedCharts(const std::string& databasePath, std::size_t
 
 }  // namespace
 
-void PreloadedCharts::Queue(const std::string& databasePath, WorkerPool& workers,
-                            std::size_t most, const std::function<bool()>& wanted) {
+void PreloadedCharts::Queue(const std::string& databasePath, WorkerPool& workers, std::size_t most,
+                            const std::function<bool()>& wanted) {
   if (most == 0) return;
   // The records first, so that no read of maps.db stays open while the charts load.
   const std::vector<Candidate> charts = PlayedCharts(databasePath, most, wanted);

@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "database/ChartDatabase.h"
+#include "database/SortedScoreReader.h"
 #include "recovery/DamagedDatabase.h"
 #include "recovery/GameFolderLock.h"
 #include "recovery/HeldChart.h"
@@ -217,9 +216,13 @@ class VerifyRun {
  private:
   // True when maps.db is current and readable; otherwise one Error said why nothing is checked.
   bool OpenDatabase();
-  // Sorts the rows (SortStoredScoresByReplay); with workers, on a thread of its own while the
-  // workers load the charts the rows name, until the sort is done. False when the sort failed.
-  bool SortRows();
+  // Calls visit with every stored row in the order of their replay paths, as
+  // ChartDatabase::VisitStoredScoresByReplay does. With workers, the rows are sorted and read
+  // through a connection of their own on a thread of their own (SortedScoreReader), and the
+  // workers load the charts the rows name while they are sorted; when that sort fails, the
+  // run's connection sorts them, and meets and says what it meets as without workers. False as
+  // the visit's; cause then says why a read failed.
+  bool VisitRows(const SortedScoreReader::Visit& visit, SqlFailure& cause);
   // The rows read into the window being read are all there: their replays are looked for on the
   // workers while the window before is checked, then their pipeline is made and starts planning.
   // False when maps.db could not be read while checking: checking stopped there.
@@ -366,35 +369,38 @@ int VerifyRun::Run() {
     const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
     workers = std::make_unique<WorkerPool>(
         jobs > 1 ? static_cast<int>(std::min<std::int64_t>(jobs, rows)) : 0);
-    if (!readFailed) readFailed = !SortRows();
+    SqlFailure visitCause;
     if (!readFailed) {
-      readFailed = !database->VisitSortedStoredScores([&](const StoredScoreRow& row,
-                                                          const StoredScoreFields& fields) {
-        // A window ends where the chart changes, so that the next window's pipeline never loads
-        // the chart held from this one again (unless one chart has more rows than a window
-        // may).
-        const bool windowFull = reading && reading->count >= kRowsAhead &&
-                                (row.chartHash != reading->rows[reading->count - 1].row.chartHash ||
-                                 reading->count >= kMostRowsAhead);
-        if (windowFull && !NextWindow(progress, done)) {
-          stopped = true;
-          return false;
-        }
-        if (!reading) {
-          if (spare) {
-            reading = std::move(spare);
-            reading->Clear();
-          } else {
-            reading = std::make_unique<RowWindow>();
-            reading->rows.reserve(kRowsAhead);
-          }
-        }
-        reading->Add(row, fields);
-        return true;
-      });
+      readFailed = !VisitRows(
+          [&](const StoredScoreRow& row, const StoredScoreFields& fields) {
+            // A window ends where the chart changes, so that the next window's pipeline never loads
+            // the chart held from this one again (unless one chart has more rows than a window
+            // may).
+            const bool windowFull =
+                reading && reading->count >= kRowsAhead &&
+                (row.chartHash != reading->rows[reading->count - 1].row.chartHash ||
+                 reading->count >= kMostRowsAhead);
+            if (windowFull && !NextWindow(progress, done)) {
+              stopped = true;
+              return false;
+            }
+            if (!reading) {
+              if (spare) {
+                reading = std::move(spare);
+                reading->Clear();
+              } else {
+                reading = std::make_unique<RowWindow>();
+                reading->rows.reserve(kRowsAhead);
+              }
+            }
+            reading->Add(row, fields);
+            return true;
+          },
+          visitCause);
+    } else {
+      visitCause = database->LastFailure();
     }
     // The rows read before a failed read are checked all the same.
-    const SqlFailure visitCause = database->LastFailure();
     if (!stopped && reading) stopped = !NextWindow(progress, done);
     if (!stopped && checking) stopped = !CheckRows(*checking, checking->count, progress, done);
     if (checking) EndWindow(*checking);
@@ -457,25 +463,31 @@ bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
   // workers, on this thread when waited for. What a worker had not the memory to look for is
   // looked for here once they are done.
   std::vector<std::shared_ptr<WorkerPool::Job>> located;
+  std::atomic<std::size_t> locatedJobsDone{0};
   try {
     WorkerPool::Burst burst(*workers);
     located.reserve(next->count / kRowsLocatedPerJob + 1);
     PendingRow* const rows = next->rows.data();
     for (std::size_t first = 0; first < next->count; first += kRowsLocatedPerJob) {
       const std::size_t last = std::min(next->count, first + kRowsLocatedPerJob);
-      located.push_back(workers->Submit([this, rows, first, last] {
+      located.push_back(workers->Submit([this, rows, first, last, &locatedJobsDone] {
         try {
           LocateRows(rows + first, last - first, gameFolder, replaysFolder);
         } catch (const std::bad_alloc&) {
         }
+        locatedJobsDone.fetch_add(1, std::memory_order_relaxed);
       }));
     }
   } catch (const std::bad_alloc&) {
   }
   // The first half of the window before is checked meanwhile; by then its pipeline has planned
   // (nearly) all its rows, so that the plans of this window, queued next, keep the workers busy
-  // while its second half is checked.
+  // while its second half is checked. Its rows are checked further while the workers are still
+  // looking: a job of them waited for before a worker took it would hold this thread up.
   bool checked = !checking || CheckRows(*checking, checking->count / 2, progress, done);
+  while (checked && checking && checking->checked < checking->count &&
+         locatedJobsDone.load(std::memory_order_relaxed) < located.size())
+    checked = CheckRows(*checking, checking->checked + 1, progress, done);
   for (const std::shared_ptr<WorkerPool::Job>& job : located) workers->Wait(job);
   if (!checked) {
     EndWindow(*checking);
@@ -501,31 +513,32 @@ bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
   return true;
 }
 
-bool VerifyRun::SortRows() {
-  if (workers->ThreadCount() == 0) return database->SortStoredScoresByReplay();
-  const std::string path = database->GetPath();
-  // The sort uses the database alone, which nothing else touches until it is joined.
-  std::atomic<bool> sorting{true};
-  bool sorted = false;
-  std::thread sorter;
-  try {
-    sorter = std::thread([this, &sorted, &sorting] {
-      sorted = database->SortStoredScoresByReplay();
-      sorting.store(false, std::memory_order_release);
-    });
-  } catch (const std::system_error&) {
-    return database->SortStoredScoresByReplay();
-  } catch (const std::bad_alloc&) {
-    return database->SortStoredScoresByReplay();
+bool VerifyRun::VisitRows(const SortedScoreReader::Visit& visit, SqlFailure& cause) {
+  if (workers->ThreadCount() > 0) {
+    SortedScoreReader reader;
+    if (reader.Start(database->GetPath())) {
+      try {
+        preloaded.Queue(database->GetPath(), *workers, kMostChartsPreloaded,
+                        [&reader] { return !reader.SortEnded(); });
+      } catch (const std::bad_alloc&) {
+        // What was queued before is used; the rest loads as the windows plan it.
+      }
+      if (reader.WaitSorted()) {
+        if (reader.VisitRows(visit)) return true;
+        if (reader.ReadFailed()) {
+          // What the run's connection would have logged for the same failed read.
+          Logf("Query Failed -> %s", LogSeverity::Warning, reader.StepMessage());
+          cause = reader.Failure();
+        } else {
+          cause = database->LastFailure();
+        }
+        return false;
+      }
+    }
   }
-  try {
-    preloaded.Queue(path, *workers, kMostChartsPreloaded,
-                    [&sorting] { return sorting.load(std::memory_order_acquire); });
-  } catch (const std::bad_alloc&) {
-    // What was queued before is used; the rest loads as the windows plan it.
-  }
-  sorter.join();
-  return sorted;
+  const bool visited = database->VisitStoredScoresByReplay(visit);
+  cause = database->LastFailure();
+  return visited;
 }
 
 void VerifyRun::StartWindow(RowWindow& rows) {

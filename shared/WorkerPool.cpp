@@ -65,15 +65,27 @@ std::shared_ptr<WorkerPool::Job> WorkerPool::Submit(std::function<void()> work) 
 namespace {
 
 // The jobs of a burst handed to the workers at once: enough to take the lock seldom, few enough
-// that the workers already busy never wait long for the burst's first jobs.
+// that the workers already busy never wait long for the burst's first jobs. They are handed
+// over when the lock is free; while the workers hold it, more are held, up to the most, and
+// only then does the owner wait for the lock.
 constexpr std::size_t kHeldJobs = 32;
+constexpr std::size_t kMostHeldJobs = 512;
+
+// Attempts the owner makes at the lock before it sleeps until the lock is free: the workers hold
+// it only to take or end a job, and an owner put to sleep waits for the system to wake it, often
+// far longer than that.
+constexpr int kOwnerLockAttempts = 256;
 
 }  // namespace
 
 void WorkerPool::Submit(std::shared_ptr<Job> job) {
   if (holdingWakes) {
-    if (held.size() >= kHeldJobs) {
-      std::lock_guard<std::mutex> guard(lock);
+    if (held.size() >= kMostHeldJobs) {
+      LockAsOwner();
+      std::lock_guard<std::mutex> guard(lock, std::adopt_lock);
+      QueueHeld();
+    } else if (held.size() >= kHeldJobs && lock.try_lock()) {
+      std::lock_guard<std::mutex> guard(lock, std::adopt_lock);
       QueueHeld();
     }
     held.push_back(std::move(job));  // within the capacity reserved: never throws
@@ -81,7 +93,8 @@ void WorkerPool::Submit(std::shared_ptr<Job> job) {
   }
   bool wake = false;
   {
-    std::lock_guard<std::mutex> guard(lock);
+    LockAsOwner();
+    std::lock_guard<std::mutex> guard(lock, std::adopt_lock);
     queue.push_back(std::move(job));
     // Waking a worker is a system call: wake one only while some sleep that no earlier call has
     // woken already. Busy workers take the job when they are done.
@@ -91,10 +104,17 @@ void WorkerPool::Submit(std::shared_ptr<Job> job) {
   if (wake) workReady.notify_one();
 }
 
+void WorkerPool::LockAsOwner() {
+  for (int attempt = 0; attempt < kOwnerLockAttempts; ++attempt) {
+    if (lock.try_lock()) return;
+  }
+  lock.lock();
+}
+
 void WorkerPool::HoldWakes() {
   // Without the capacity for a burst's held jobs, each job is queued at once, as outside one.
   try {
-    held.reserve(kHeldJobs);
+    held.reserve(kMostHeldJobs);
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -116,7 +136,8 @@ void WorkerPool::ReleaseWakes() {
   holdingWakes = false;
   bool wake = false;
   {
-    std::lock_guard<std::mutex> guard(lock);
+    LockAsOwner();
+    std::lock_guard<std::mutex> guard(lock, std::adopt_lock);
     // Jobs that find no room in the queue stay held: Wait runs them.
     try {
       QueueHeld();
@@ -141,7 +162,8 @@ void WorkerPool::Wait(const std::shared_ptr<Job>& job) {
     job->done.store(true, std::memory_order_release);
     return;
   }
-  std::unique_lock<std::mutex> guard(lock);
+  LockAsOwner();
+  std::unique_lock<std::mutex> guard(lock, std::adopt_lock);
   if (!job->started) {
     job->started = true;
     queue.erase(std::find(queue.begin(), queue.end(), job));

@@ -55,6 +55,8 @@ class WorkerPool {
 
  private:
   void WorkerLoop();
+  // Takes the lock from the owner's thread (the caller then adopts it).
+  void LockAsOwner();
   void HoldWakes();
   void ReleaseWakes();
   // Queues the jobs of the burst that are not queued yet, in order; the caller holds the lock.

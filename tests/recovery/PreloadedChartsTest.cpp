@@ -2,14 +2,13 @@
 // the number asked for, in the order of their hashes, only while they are wanted, each handed
 // over once and only to a lookup of the same path and hash, with the result a load at that moment
 // would give.
-#include "recovery/PreloadedCharts.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
+#include "recovery/PreloadedCharts.h"
 #include "shared/PathUtil.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/GameFixtures.h"
