@@ -83,8 +83,9 @@ class ReplayPipeline {
     std::function<bool(const FileEntry&, SqlFailure&)> holdsReplay;
     // The chart of a hash.
     std::function<ChartLookup(const std::string&)> findChart;
-    // The chart hash a replay names; none: its folder relative to the replays folder.
-    std::function<std::string(const FileEntry&)> chartHashOf;
+    // The chart hash a replay names, held by the owner (copied into the plan's own string, which
+    // keeps its memory); none: its folder relative to the replays folder.
+    std::function<const std::string&(const FileEntry&)> chartHashOf;
     // Optional: a load of the chart at this absolute path with this hash that the owner queued
     // on the pipeline's pool before, handed over to be used instead of queueing another; none
     // (no job) when there is none.

@@ -552,7 +552,7 @@ void VerifyRun::StartWindow(RowWindow& rows) {
   steps.queuedChart = [this](const std::string& path, const std::string& hash) {
     return preloaded.Take(path, hash);
   };
-  steps.chartHashOf = [&rows](const FileEntry& entry) {
+  steps.chartHashOf = [&rows](const FileEntry& entry) -> const std::string& {
     return rows.hashes[static_cast<std::size_t>(&entry - rows.entries.data())];
   };
   rows.pipeline =
