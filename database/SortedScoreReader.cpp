@@ -66,6 +66,7 @@ bool SortedScoreReader::HandOver() {
 void SortedScoreReader::Read() {
   bool ok = false;
   bool stopped = false;
+  bool outOfMemory = false;
   try {
     ok = SortStoredScoreRowsByReplay(connection, true);
     {
@@ -92,16 +93,18 @@ void SortedScoreReader::Read() {
     if (ok && filling->count > 0) HandOver();
   } catch (const std::bad_alloc&) {
     ok = false;
+    outOfMemory = true;
   }
   std::lock_guard<std::mutex> guard(lock);
+  const SqlFailure shortOfMemory = {SqlFailureKind::MachineShort, "out of memory"};
   if (!SortEnded()) {
     // Out of memory before the sort could say: it failed.
     sortEnded.store(true, std::memory_order_release);
-    failure = {SqlFailureKind::MachineShort, "out of memory"};
+    failure = shortOfMemory;
   } else if (!ok && !stopped) {
     readFailed = true;
-    failure = connection.LastFailure();
-    stepMessage = connection.ErrorMessage();
+    failure = outOfMemory ? shortOfMemory : connection.LastFailure();
+    stepMessage = outOfMemory ? shortOfMemory.message : connection.ErrorMessage();
     if (failure.kind == SqlFailureKind::None) failure = {SqlFailureKind::Other, stepMessage};
   }
   finished = true;
@@ -114,7 +117,10 @@ bool SortedScoreReader::VisitRows(const Visit& visit) {
     {
       std::unique_lock<std::mutex> guard(lock);
       changed.wait(guard, [this] { return finished || !ready.empty(); });
-      if (ready.empty()) return !readFailed;
+      if (ready.empty()) {
+        endSeen = true;
+        return !readFailed;
+      }
       batch = std::move(ready.front());
       ready.erase(ready.begin());
     }

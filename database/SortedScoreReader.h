@@ -44,7 +44,7 @@ class SortedScoreReader {
   // them; visit returns false to stop. False when a read failed (ReadFailed(), Failure() says
   // why; the rows before were visited) or visit stopped it. After WaitSorted gave true, once.
   bool VisitRows(const Visit& visit);
-  bool ReadFailed() const { return readFailed; }
+  bool ReadFailed() const { return endSeen && readFailed; }
   const SqlFailure& Failure() const { return failure; }
   // SQLite's own message for the read that failed, as the SQL layer would have logged it.
   const std::string& StepMessage() const { return stepMessage; }
@@ -71,9 +71,11 @@ class SortedScoreReader {
   bool stopping = false;  // the owner wants nothing more
   std::vector<std::unique_ptr<Batch>> ready;  // in order, for the owner
   std::vector<std::unique_ptr<Batch>> free;   // for the thread to fill
-  // Set by the thread before finished (or the end of the sort) is, read by the owner after:
+  // Set by the thread before finished (or the end of the sort) is, and never after; read by the
+  // owner once it saw that:
   bool readFailed = false;
   SqlFailure failure;
   std::string stepMessage;
   std::unique_ptr<Batch> filling;  // the thread's
+  bool endSeen = false;            // the owner's: VisitRows saw the thread finished
 };
