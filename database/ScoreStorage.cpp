@@ -162,8 +162,7 @@ bool SortStoredScoreRowsByReplay(SqlDatabase& database, bool quiet) {
 
 bool VisitSortedStoredScoreRows(
     SqlDatabase& database,
-    const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit,
-    bool quiet) {
+    const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit, bool quiet) {
   const char* const select =
       "SELECT scoreRowid,replay,chart_hash,timestamp,score,crit,near,miss FROM "
       "temp.StoredScoresByReplay ORDER BY rowid";
