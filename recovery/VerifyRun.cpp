@@ -164,6 +164,20 @@ bool Exists(const std::string& path) { return !Platform::FileIdentity(path).empt
 // are checked).
 constexpr std::size_t kMostChartsPreloaded = 4096;
 
+// Charts no longer held that are handed to a worker at once, to be freed there.
+constexpr std::size_t kChartsReleasedAtOnce = 32;
+
+// Frees charts no longer held, on a worker: what a worker allocated for a chart (its result, its
+// text) is freed from that worker's heap, whose lock this thread would otherwise often wait for
+// while the worker loads the next chart.
+class ReleasedCharts : public WorkerPool::Job {
+ public:
+  std::vector<HeldChart> charts;
+
+ private:
+  void Run() override { charts.clear(); }
+};
+
 // Rows a worker looks for at once: few enough that every worker gets some of a window.
 constexpr std::size_t kRowsLocatedPerJob = 64;
 
@@ -241,6 +255,9 @@ class VerifyRun {
   // was found); readFailed when maps.db could not be read. result holds the row's own values.
   void Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipeline& rowPipeline,
              bool& readFailed, VerifyResult& result);
+  // Lets go of the chart held, for the chart of the row planned next: freed on a worker, a few
+  // at a time, as HoldPlannedChart would free it here.
+  void ReleaseHeld();
   // Says where the row's replay was found (a path of pending); none, with one Warning and the
   // result set, when it was found nowhere.
   const std::string* LocateReplay(const PendingRow& pending, VerifyResult& result);
@@ -266,10 +283,11 @@ class VerifyRun {
   HeldChart held;
   std::string gameFolder;
   std::string replaysFolder;
-  std::unique_ptr<RowWindow> reading;   // rows read, not yet located
-  std::unique_ptr<RowWindow> checking;  // rows located and planned, not yet checked
-  std::unique_ptr<RowWindow> spare;     // checked, for the rows after
-  PreloadedCharts preloaded;            // loaded while the rows were sorted, for the windows
+  std::unique_ptr<RowWindow> reading;        // rows read, not yet located
+  std::unique_ptr<RowWindow> checking;       // rows located and planned, not yet checked
+  std::unique_ptr<RowWindow> spare;          // checked, for the rows after
+  std::shared_ptr<ReleasedCharts> released;  // charts let go of, not yet handed to a worker
+  PreloadedCharts preloaded;                 // loaded while the rows were sorted, for the windows
   // The result of the row being checked and of its scoring, made anew for each row, their
   // strings keeping their memory from one row to the next.
   VerifyResult rowResult;
@@ -641,6 +659,7 @@ void VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipe
   const ReplayWarning warn = Warner(row.replay);
   HitCounts counts;
   bool scored = false;
+  if (held.record && held.record->hash != plan->chartHash) ReleaseHeld();
   switch (HoldPlannedChart(*plan, songs.get(), held, scoring, warn)) {
     case ChartSearch::ReadFailed:
       readFailed = true;
@@ -683,6 +702,21 @@ void VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipe
   const std::string readFrom = result.reason;
   result.reason = difference;
   if (!readFrom.empty()) result.reason += "; " + readFrom;
+}
+
+void VerifyRun::ReleaseHeld() {
+  if (workers->ThreadCount() == 0) return;  // HoldPlannedChart frees it, with nothing to wait for
+  try {
+    if (!released) {
+      released = std::make_shared<ReleasedCharts>();
+      released->charts.reserve(kChartsReleasedAtOnce);
+    }
+    released->charts.push_back(std::move(held));
+    held = HeldChart();
+    if (released->charts.size() >= kChartsReleasedAtOnce) workers->Submit(std::move(released));
+  } catch (const std::bad_alloc&) {
+    // Freed here instead.
+  }
 }
 
 const std::string* VerifyRun::LocateReplay(const PendingRow& pending, VerifyResult& result) {
