@@ -160,6 +160,10 @@ std::string StoredDifference(const StoredScoreFields& stored, const ScoreValues&
 
 bool Exists(const std::string& path) { return !Platform::FileIdentity(path).empty(); }
 
+// Rows from which they are sorted on a thread of their own while the charts load: fewer sort in
+// about a millisecond, less than a second connection and the charts' records cost.
+constexpr std::int64_t kRowsSortedApart = 4096;
+
 // The most charts loaded while SQLite sorts the rows (each one's result is held until its rows
 // are checked).
 constexpr std::size_t kMostChartsPreloaded = 4096;
@@ -231,12 +235,13 @@ class VerifyRun {
   // True when maps.db is current and readable; otherwise one Error said why nothing is checked.
   bool OpenDatabase();
   // Calls visit with every stored row in the order of their replay paths, as
-  // ChartDatabase::VisitStoredScoresByReplay does. With workers, the rows are sorted and read
-  // through a connection of their own on a thread of their own (SortedScoreReader), and the
-  // workers load the charts the rows name while they are sorted; when that sort fails, the
-  // run's connection sorts them, and meets and says what it meets as without workers. False as
-  // the visit's; cause then says why a read failed.
-  bool VisitRows(const SortedScoreReader::Visit& visit, SqlFailure& cause);
+  // ChartDatabase::VisitStoredScoresByReplay does. With workers and at least kRowsSortedApart
+  // rows (rows: how many there are), the rows are sorted and read through a connection of their
+  // own on a thread of their own (SortedScoreReader), and the workers load the charts the rows
+  // name while they are sorted; when that sort fails, the run's connection sorts them, and meets
+  // and says what it meets as without workers. False as the visit's; cause then says why a read
+  // failed.
+  bool VisitRows(const SortedScoreReader::Visit& visit, std::int64_t rows, SqlFailure& cause);
   // The rows read into the window being read are all there: their replays are looked for on the
   // workers while the window before is checked, then their pipeline is made and starts planning.
   // False when maps.db could not be read while checking: checking stopped there.
@@ -414,7 +419,7 @@ int VerifyRun::Run() {
             reading->Add(row, fields);
             return true;
           },
-          visitCause);
+          rows, visitCause);
     } else {
       visitCause = database->LastFailure();
     }
@@ -531,8 +536,9 @@ bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
   return true;
 }
 
-bool VerifyRun::VisitRows(const SortedScoreReader::Visit& visit, SqlFailure& cause) {
-  if (workers->ThreadCount() > 0) {
+bool VerifyRun::VisitRows(const SortedScoreReader::Visit& visit, std::int64_t rows,
+                          SqlFailure& cause) {
+  if (workers->ThreadCount() > 0 && rows >= kRowsSortedApart) {
     SortedScoreReader reader;
     if (reader.Start(database->GetPath())) {
       try {
