@@ -70,10 +70,11 @@ namespace {
 constexpr const char SelectStoredScoreSql[] =
     "SELECT rowid,replay,chart_hash,timestamp,score,crit,near,miss FROM Scores";
 
+// The texts go into the row's own strings, which keep their memory from one row to the next.
 void ReadStoredScoreColumns(SqlStatement& rows, StoredScoreRow& row) {
   row.rowid = rows.Int64Column(0);
-  row.replay = rows.TextColumn(1);
-  row.chartHash = rows.TextColumn(2);
+  row.replay.assign(rows.TextColumnView(1));
+  row.chartHash.assign(rows.TextColumnView(2));
   row.timestamp = rows.Int64Column(3);
   row.score = rows.IntColumn(4);
   row.crit = rows.IntColumn(5);
@@ -85,7 +86,10 @@ void ReadStoredField(SqlStatement& rows, int column, StoredField& field) {
   field.isInteger = rows.IsIntegerColumn(column);
   field.isNull = rows.IsNullColumn(column);
   field.value = field.isInteger ? rows.Int64Column(column) : 0;
-  field.text = field.isInteger ? std::string() : rows.TextColumn(column);
+  if (field.isInteger)
+    field.text.clear();
+  else
+    field.text.assign(rows.TextColumnView(column));
 }
 
 // Steps select (compiled from sql on first use) for the row with this rowid and lets read take

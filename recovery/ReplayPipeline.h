@@ -77,8 +77,9 @@ class ReplayPipeline {
     std::function<bool(const FileEntry&, SqlFailure&)> holdsReplay;
     // The chart of a hash.
     std::function<ChartLookup(const std::string&)> findChart;
-    // The chart hash a replay names; none: its folder relative to the replays folder.
-    std::function<std::string(const FileEntry&)> chartHashOf;
+    // The chart hash a replay names, held by the owner (copied into the plan's own string, which
+    // keeps its memory); none: its folder relative to the replays folder.
+    std::function<const std::string&(const FileEntry&)> chartHashOf;
     // Called at the end of each burst of planning (however it ends), before a plan is handed
     // out: what the steps hold only while they run back to back (a read transaction) ends here.
     std::function<void()> planningPaused;

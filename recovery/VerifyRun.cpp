@@ -1,6 +1,7 @@
 #include "recovery/VerifyRun.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -223,10 +224,10 @@ class VerifyRun {
   // Checks one row and adds it to the report. False when maps.db could not be read: checking
   // stops there, without this row.
   bool CheckRow(const PendingRow& pending, RowWindow& rows);
-  // What the row's replay gives (plan: its replay's plan, when the row's replay was found);
-  // readFailed when maps.db could not be read.
-  VerifyResult Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipeline& rowPipeline,
-                     bool& readFailed);
+  // Sets result to what the row's replay gives (plan: its replay's plan, when the row's replay
+  // was found); readFailed when maps.db could not be read. result holds the row's own values.
+  void Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipeline& rowPipeline,
+             bool& readFailed, VerifyResult& result);
   // Says where the row's replay was found (a path of pending); none, with one Warning and the
   // result set, when it was found nowhere.
   const std::string* LocateReplay(const PendingRow& pending, VerifyResult& result);
@@ -255,6 +256,10 @@ class VerifyRun {
   std::unique_ptr<RowWindow> reading;   // rows read, not yet located
   std::unique_ptr<RowWindow> checking;  // rows located and planned, not yet checked
   std::unique_ptr<RowWindow> spare;     // checked, for the rows after
+  // The result of the row being checked and of its scoring, made anew for each row, their
+  // strings keeping their memory from one row to the next.
+  VerifyResult rowResult;
+  ReplayResult scoring;
   bool lookupFailed = false;  // a chart lookup could not read maps.db: lookupCause says why
   SqlFailure lookupCause;
   // The workers of every window's pipeline, once the first window is read; declared last: its
@@ -442,25 +447,31 @@ bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
   // workers, on this thread when waited for. What a worker had not the memory to look for is
   // looked for here once they are done.
   std::vector<std::shared_ptr<WorkerPool::Job>> located;
+  std::atomic<std::size_t> locatedJobsDone{0};
   try {
     WorkerPool::Burst burst(*workers);
     located.reserve(next->count / kRowsLocatedPerJob + 1);
     PendingRow* const rows = next->rows.data();
     for (std::size_t first = 0; first < next->count; first += kRowsLocatedPerJob) {
       const std::size_t last = std::min(next->count, first + kRowsLocatedPerJob);
-      located.push_back(workers->Submit([this, rows, first, last] {
+      located.push_back(workers->Submit([this, rows, first, last, &locatedJobsDone] {
         try {
           LocateRows(rows + first, last - first, gameFolder, replaysFolder);
         } catch (const std::bad_alloc&) {
         }
+        locatedJobsDone.fetch_add(1, std::memory_order_relaxed);
       }));
     }
   } catch (const std::bad_alloc&) {
   }
   // The first half of the window before is checked meanwhile; by then its pipeline has planned
   // (nearly) all its rows, so that the plans of this window, queued next, keep the workers busy
-  // while its second half is checked.
+  // while its second half is checked. Its rows are checked further while the workers are still
+  // looking: a job of them waited for before a worker took it would hold this thread up.
   bool checked = !checking || CheckRows(*checking, checking->count / 2, progress, done);
+  while (checked && checking && checking->checked < checking->count &&
+         locatedJobsDone.load(std::memory_order_relaxed) < located.size())
+    checked = CheckRows(*checking, checking->checked + 1, progress, done);
   for (const std::shared_ptr<WorkerPool::Job>& job : located) workers->Wait(job);
   if (!checked) {
     EndWindow(*checking);
@@ -494,7 +505,7 @@ void VerifyRun::StartWindow(RowWindow& rows) {
   steps.findChart = [this](const std::string& chartHash) {
     return LookUpChart(*database, songs.get(), chartHash);
   };
-  steps.chartHashOf = [&rows](const FileEntry& entry) {
+  steps.chartHashOf = [&rows](const FileEntry& entry) -> const std::string& {
     return rows.hashes[static_cast<std::size_t>(&entry - rows.entries.data())];
   };
   rows.pipeline =
@@ -529,7 +540,17 @@ bool VerifyRun::CheckRow(const PendingRow& pending, RowWindow& rows) {
     return true;
   }
   bool readFailed = false;
-  VerifyResult result;
+  VerifyResult& result = rowResult;
+  // The row's own values, and nothing of the row before.
+  auto start = [&result, &row, &pending] {
+    result.replay = row.replay;
+    result.chartHash = row.chartHash;
+    result.outcome = VerifyOutcome::NoChart;
+    result.stored = pending.fields;
+    result.recomputed = ScoreValues();
+    result.scored = false;
+    result.reason.clear();
+  };
   try {
     if (pending.outOfMemory) throw std::bad_alloc();
     // The plan is taken first, so that the plans stay in step with the rows whatever happens to
@@ -543,15 +564,15 @@ bool VerifyRun::CheckRow(const PendingRow& pending, RowWindow& rows) {
       else
         plan = std::move(rows.firstPlan);
     }
-    result = Check(pending, plan.get(), *rows.pipeline, readFailed);
+    start();
+    Check(pending, plan.get(), *rows.pipeline, readFailed, result);
+    rows.pipeline->Recycle(std::move(plan));
   } catch (const std::bad_alloc&) {
     // What the row's checking held is gone with the exception; the chart may be half made.
     held = HeldChart();
     Warn(VerifyOutcome::ReplayUnreadable, row.replay,
          FormatString("Not enough memory to check %s; it was skipped", row.replay));
-    result.replay = row.replay;
-    result.chartHash = row.chartHash;
-    result.stored = pending.fields;
+    start();
     result.outcome = VerifyOutcome::ReplayUnreadable;
     result.reason = "not enough memory to check it";
   }
@@ -560,29 +581,28 @@ bool VerifyRun::CheckRow(const PendingRow& pending, RowWindow& rows) {
   return true;
 }
 
-VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
-                              ReplayPipeline& rowPipeline, bool& readFailed) {
+void VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipeline& rowPipeline,
+                      bool& readFailed, VerifyResult& result) {
   const StoredScoreRow& row = pending.row;
-  VerifyResult result;
-  result.replay = row.replay;
-  result.chartHash = row.chartHash;
-  result.stored = pending.fields;
   const std::string* const found = LocateReplay(pending, result);
-  if (!found) return result;
+  if (!found) return;
   const std::string& path = *found;
   if (plan->outOfMemory) throw std::bad_alloc();
 
-  ReplayResult scoring;
+  scoring.Clear();
   scoring.replay = row.replay;
   const ReplayWarning warn = Warner(row.replay);
   HitCounts counts;
   bool scored = false;
+  // The chart held until now is done with: freed on a worker, as HoldPlannedChart would free it
+  // here.
+  if (held.record && held.record->hash != plan->chartHash) rowPipeline.Retire(std::move(held.plan));
   switch (HoldPlannedChart(*plan, songs.get(), held, scoring, warn)) {
     case ChartSearch::ReadFailed:
       readFailed = true;
       lookupFailed = true;
       lookupCause = plan->chart->lookup.cause;
-      return result;
+      return;
     case ChartSearch::NoChart:
       break;
     case ChartSearch::Found:
@@ -597,7 +617,7 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
            FormatString("Could not check %s: %s", row.replay, scoring.reason));
     result.outcome = UncheckedOutcome(scoring.outcome);
     result.reason = scoring.reason;
-    return result;
+    return;
   }
   // Only the counts are compared, so the record names no file; the timestamp is not compared:
   // copying a replay file changes its last-write time.
@@ -609,7 +629,7 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
   if (difference.empty()) {
     Logf("Stored score agrees with its replay: %s", LogSeverity::Info, row.replay);
     result.outcome = VerifyOutcome::Agrees;
-    return result;
+    return;
   }
   Warn(
       VerifyOutcome::Differs, row.replay,
@@ -619,7 +639,6 @@ VerifyResult VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan,
   const std::string readFrom = result.reason;
   result.reason = difference;
   if (!readFrom.empty()) result.reason += "; " + readFrom;
-  return result;
 }
 
 const std::string* VerifyRun::LocateReplay(const PendingRow& pending, VerifyResult& result) {
