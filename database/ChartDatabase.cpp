@@ -70,7 +70,8 @@ class ChartDatabaseImpl {
   ChartHashIndex byHash{database};
   SqlStatement findScore;  // compiled on first lookup
   SqlStatement findReplayPath;
-  bool readsHeld = false;  // BeginReads opened the transaction that is open
+  bool readsHeld = false;       // BeginReads opened the transaction that is open
+  std::int64_t readsSince = 0;  // monotonic nanoseconds when HoldReadsBriefly began it
   std::unique_ptr<ScoreStorage> storage;
 };
 
@@ -127,6 +128,16 @@ bool ChartDatabase::EndScoreBatch() {
 
 void ChartDatabase::BeginReads() {
   if (impl->IsUsable() && !impl->readsHeld) impl->readsHeld = impl->database.BeginReadTransaction();
+}
+
+void ChartDatabase::HoldReadsBriefly() {
+  // A held read blocks the game's commits in a rollback-journal file.
+  constexpr std::int64_t kReadsHeldNanoseconds = 2'000'000;
+  const std::int64_t now = Platform::MonotonicNanoseconds();
+  if (impl->readsHeld && now - impl->readsSince < kReadsHeldNanoseconds) return;
+  impl->EndReads();
+  BeginReads();
+  impl->readsSince = now;
 }
 
 void ChartDatabase::EndReads() { impl->EndReads(); }

@@ -130,6 +130,10 @@ class ChartDatabase {
   // commits: hold it for milliseconds, never across a wait. BeginScoreBatch, AddScore and
   // SaveCopy end it first. Logs nothing; a failure to begin leaves each read on its own.
   void BeginReads();
+  // BeginReads, unless reads held for less than 2 ms are open: those are shared further. Reads
+  // held longer are ended and begun anew, so that a steady stream of reads never keeps the
+  // game's commits waiting for longer than that.
+  void HoldReadsBriefly();
   void EndReads();
   // The rowid of the row that the last successful AddScore stored.
   std::int64_t LastAddedScoreRowid() const;

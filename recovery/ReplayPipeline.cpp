@@ -165,6 +165,22 @@ void ReplayPipeline::Recycle(std::unique_ptr<PlannedReplay> plan) {
   }
 }
 
+void ReplayPipeline::ReuseFrom(ReplayPipeline& finished) {
+  try {
+    while (!finished.spare.empty() && spare.size() < window) {
+      spare.push_back(std::move(finished.spare.back()));
+      finished.spare.pop_back();
+    }
+    // A read is aimed again before it is queued: what it last read is no matter.
+    while (!finished.spareReads.empty() && spareReads.size() < window) {
+      spareReads.push_back(std::move(finished.spareReads.back()));
+      finished.spareReads.pop_back();
+    }
+  } catch (const std::bad_alloc&) {
+    // What is not taken goes with finished.
+  }
+}
+
 void ReplayPipeline::PlanOne() {
   // Both allocations before anything changes: running out of memory here leaves the pipeline
   // as it was.

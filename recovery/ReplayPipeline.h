@@ -101,6 +101,10 @@ class ReplayPipeline {
   // Hands a plan that Next gave back once its replay is processed, for the pipeline to plan a
   // later replay in (its memory reused rather than freed and allocated again). Optional.
   void Recycle(std::unique_ptr<PlannedReplay> plan);
+  // Takes for reuse the plans and reads that finished keeps (a pipeline planned to its end,
+  // whose plans were recycled), up to this one's window: pipelines made one after another over
+  // one pool then allocate them once.
+  void ReuseFrom(ReplayPipeline& finished);
   // Lets go of a chart the owner is done with. Most of what it holds was made on a worker and is
   // freed on one too, with the next burst of planning: freed here, each piece would wait for
   // that worker's allocator lock.

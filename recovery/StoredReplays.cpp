@@ -12,10 +12,6 @@
 
 namespace {
 
-// How long the confirmations of stored replays share one read transaction at most: a held read
-// blocks the game's commits in a rollback-journal file.
-constexpr std::int64_t kReadsHeldNanoseconds = 2'000'000;
-
 // Rows (rowids) each thread that loads the stored rows reads at least: fewer are read faster on
 // one thread than a thread and a connection take to start.
 constexpr std::int64_t kRowsPerLoadingThread = 8'192;
@@ -423,12 +419,8 @@ bool StoredReplays::HoldsReplay(const std::string& path, SqlFailure* readFailure
 }
 
 void StoredReplays::HoldReads() {
-  const std::int64_t now = Platform::MonotonicNanoseconds();
-  if (readsHeld && now - readsSince < kReadsHeldNanoseconds) return;
-  EndReads();
-  database.BeginReads();
+  database.HoldReadsBriefly();
   readsHeld = true;
-  readsSince = now;
 }
 
 void StoredReplays::EndReads() {

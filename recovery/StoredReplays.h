@@ -90,7 +90,8 @@ class StoredReplays {
   // Load on threads; false when it was not worth it or failed (the vectors then hold nothing
   // of use).
   bool LoadOnThreads(int threads);
-  // Opens the read transaction of the confirmations, or a new one when it is held for too long.
+  // Opens the read transaction of the confirmations, or a new one when it is held for too long
+  // (ChartDatabase::HoldReadsBriefly).
   void HoldReads();
   // FindStoredScore; a failed read sets failed and *readFailure (when given).
   bool ReadRow(std::int64_t rowid, StoredScoreRow& row, bool& failed, SqlFailure* readFailure);
@@ -135,9 +136,8 @@ class StoredReplays {
   KeyIndex replayIndex;
   KeyIndex playIndex;
   int loadingThreads = 1;
-  std::string rowReplay;  // the replay path of the row being confirmed (its buffer reused)
-  bool readsHeld = false;
-  std::int64_t readsSince = 0;  // monotonic nanoseconds when the held read transaction began
+  std::string rowReplay;   // the replay path of the row being confirmed (its buffer reused)
+  bool readsHeld = false;  // the confirmations' reads are open (ChartDatabase::HoldReadsBriefly)
   // Rows this run added, in the order added, found by their play key through an open-addressing
   // table of their indexes (a tag of the key's bits beside each, so that a probe reads no row it
   // need not): two arrays, no allocation per row. Memory: 24 bytes per row (room for at most

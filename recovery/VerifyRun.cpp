@@ -489,6 +489,7 @@ bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
   StartWindow(*next);
   if (checking) {
     checked = CheckRows(*checking, checking->count, progress, done);
+    if (next->pipeline && checking->pipeline) next->pipeline->ReuseFrom(*checking->pipeline);
     EndWindow(*checking);
     if (!checked) return false;
     spare = std::move(checking);
@@ -503,13 +504,22 @@ void VerifyRun::StartWindow(RowWindow& rows) {
   ReplayPipeline::Steps steps;
   steps.holdsReplay = [](const FileEntry&, SqlFailure&) { return false; };
   steps.findChart = [this](const std::string& chartHash) {
+    // The lookups of one burst of planning share a read of maps.db, as long as it is brief; a
+    // search of the songs folder may take long, so none is held across it.
+    if (songs)
+      database->EndReads();
+    else
+      database->HoldReadsBriefly();
     return LookUpChart(*database, songs.get(), chartHash);
   };
+  steps.planningPaused = [this] { database->EndReads(); };
   steps.chartHashOf = [&rows](const FileEntry& entry) -> const std::string& {
     return rows.hashes[static_cast<std::size_t>(&entry - rows.entries.data())];
   };
   rows.pipeline =
       std::make_unique<ReplayPipeline>(rows.entries, replaysFolder, std::move(steps), *workers);
+  // The window before has checked half its rows: their plans and reads serve this one's first.
+  if (checking && checking->pipeline) rows.pipeline->ReuseFrom(*checking->pipeline);
   if (rows.entries.empty()) return;
   try {
     rows.firstPlan = rows.pipeline->Next();
