@@ -147,22 +147,26 @@ bool VisitStoredScoreKeys(SqlDatabase& database,
                                         ReadStoredScoreKeyColumns, visit);
 }
 
-bool VisitStoredScoreRowsByReplay(
-    SqlDatabase& database,
-    const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit) {
+bool SortStoredScoreRowsByReplay(SqlDatabase& database, bool quiet) {
   // Sorted into a temporary table first, in one statement: a read of maps.db left open while
   // the rows are visited (which takes as long as checking them all) would keep the game from
   // saving its scores. The temporary table is the connection's own, never maps.db, and stays
   // until the connection closes: dropping it would change the schema under the statements the
-  // caller keeps compiled (which then fail their next step), so a second visit replaces it.
+  // caller keeps compiled (which then fail their next step), so a second sort replaces it.
   database.TryExec("DROP TABLE IF EXISTS temp.StoredScoresByReplay");
-  if (!database.Exec(
-          "CREATE TEMP TABLE StoredScoresByReplay AS SELECT rowid AS scoreRowid,replay,chart_hash,"
-          "timestamp,score,crit,near,miss FROM Scores ORDER BY replay, rowid"))
-    return false;
-  SqlStatement rows = database.Query(
+  const char* const sort =
+      "CREATE TEMP TABLE StoredScoresByReplay AS SELECT rowid AS scoreRowid,replay,chart_hash,"
+      "timestamp,score,crit,near,miss FROM Scores ORDER BY replay, rowid";
+  return quiet ? database.TryExec(sort) : database.Exec(sort);
+}
+
+bool VisitSortedStoredScoreRows(
+    SqlDatabase& database,
+    const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit, bool quiet) {
+  const char* const select =
       "SELECT scoreRowid,replay,chart_hash,timestamp,score,crit,near,miss FROM "
-      "temp.StoredScoresByReplay ORDER BY rowid");
+      "temp.StoredScoresByReplay ORDER BY rowid";
+  SqlStatement rows = quiet ? database.TryQuery(select) : database.Query(select);
   StoredScoreRow row;
   StoredScoreFields fields;
   while (rows.StepRow()) {
@@ -174,6 +178,12 @@ bool VisitStoredScoreRowsByReplay(
     if (!visit(row, fields)) return false;
   }
   return rows.IsValid() && !rows.StepFailed();
+}
+
+bool VisitStoredScoreRowsByReplay(
+    SqlDatabase& database,
+    const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit) {
+  return SortStoredScoreRowsByReplay(database) && VisitSortedStoredScoreRows(database, visit);
 }
 
 bool CountStoredScoreRows(SqlDatabase& database, std::int64_t& count) {

@@ -44,6 +44,15 @@ bool VisitStoredScoreKeys(SqlDatabase& database,
 bool VisitStoredScoreRowsByReplay(
     SqlDatabase& database,
     const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit);
+// VisitStoredScoreRowsByReplay in its two steps: the sort into the connection's temporary table
+// (the only step that reads maps.db), then the visit of the sorted rows, which may come later.
+// False when either failed (logged by the SQL layer, unless quiet: then the database's
+// LastFailure() alone says why) or visit stopped it.
+bool SortStoredScoreRowsByReplay(SqlDatabase& database, bool quiet = false);
+bool VisitSortedStoredScoreRows(
+    SqlDatabase& database,
+    const std::function<bool(const StoredScoreRow&, const StoredScoreFields&)>& visit,
+    bool quiet = false);
 // The number of Scores rows; false when the count failed (logged by the SQL layer).
 bool CountStoredScoreRows(SqlDatabase& database, std::int64_t& count);
 // Reads the row with this rowid; false when there is none or the read failed (then *readFailed,

@@ -46,6 +46,13 @@ class ReplayReadJob : public WorkerPool::Job {
   const std::string* path = nullptr;
 };
 
+QueuedChartLoad QueueChartLoad(WorkerPool& pool, std::string path, std::string hash) {
+  auto job = std::make_shared<ChartLoadJob>(std::move(path), std::move(hash));
+  QueuedChartLoad load{job, std::shared_ptr<ChartWork>(job, &job->work)};
+  pool.Submit(std::move(job));
+  return load;
+}
+
 const ChartWork& PlannedChart::Work() {
   pool->Wait(job);
   return *work;
@@ -237,11 +244,12 @@ void ReplayPipeline::PlanWork(const FileEntry& entry, PlannedReplay& planRef) {
       if (lastChart->lookup.record) {
         // maps.db may hold a path relative to the game folder: never resolved against the
         // working directory.
-        auto job = std::make_shared<ChartLoadJob>(
-            PathUtil::MakeAbsolute(lastChart->lookup.record->path), lastChart->lookup.record->hash);
-        lastChart->work = std::shared_ptr<ChartWork>(job, &job->work);
-        lastChart->job = job;
-        pool.Submit(std::move(job));
+        std::string path = PathUtil::MakeAbsolute(lastChart->lookup.record->path);
+        QueuedChartLoad load;
+        if (steps.queuedChart) load = steps.queuedChart(path, lastChart->lookup.record->hash);
+        if (!load.job) load = QueueChartLoad(pool, std::move(path), lastChart->lookup.record->hash);
+        lastChart->work = std::move(load.work);
+        lastChart->job = std::move(load.job);
       }
     }
     plan->chart = lastChart;

@@ -30,6 +30,14 @@ struct ChartLookup {
   SqlFailure cause;
 };
 
+// A chart's loading and scoring queued on a pool's workers: the job, and the work it fills.
+struct QueuedChartLoad {
+  std::shared_ptr<WorkerPool::Job> job;
+  std::shared_ptr<ChartWork> work;
+};
+// Queues on pool the loading and scoring of the chart at path (absolute), which must have hash.
+QueuedChartLoad QueueChartLoad(WorkerPool& pool, std::string path, std::string hash);
+
 // A run of consecutive replays with one hash: its lookup, and the chart's load once queued.
 class PlannedChart {
  public:
@@ -80,6 +88,10 @@ class ReplayPipeline {
     // The chart hash a replay names, held by the owner (copied into the plan's own string, which
     // keeps its memory); none: its folder relative to the replays folder.
     std::function<const std::string&(const FileEntry&)> chartHashOf;
+    // Optional: a load of the chart at this absolute path with this hash that the owner queued
+    // on the pipeline's pool before, handed over to be used instead of queueing another; none
+    // (no job) when there is none.
+    std::function<QueuedChartLoad(const std::string&, const std::string&)> queuedChart;
     // Called at the end of each burst of planning (however it ends), before a plan is handed
     // out: what the steps hold only while they run back to back (a read transaction) ends here.
     std::function<void()> planningPaused;

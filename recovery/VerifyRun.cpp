@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "database/ChartDatabase.h"
+#include "database/SortedScoreReader.h"
 #include "recovery/DamagedDatabase.h"
 #include "recovery/GameFolderLock.h"
 #include "recovery/HeldChart.h"
+#include "recovery/PreloadedCharts.h"
 #include "recovery/PreviewFolder.h"
 #include "recovery/ProgressLine.h"
 #include "recovery/ReplayPipeline.h"
@@ -158,6 +160,15 @@ std::string StoredDifference(const StoredScoreFields& stored, const ScoreValues&
 
 bool Exists(const std::string& path) { return !Platform::FileIdentity(path).empty(); }
 
+// Rows from which they are sorted on a thread of their own while the charts load: fewer sort in
+// a few milliseconds, too short for the charts loaded meanwhile to repay the second connection
+// and the charts' records (at 10,000 rows the run took 5 to 10 ms longer that way).
+constexpr std::int64_t kRowsSortedApart = 32768;
+
+// The most charts loaded while SQLite sorts the rows (each one's result is held until its rows
+// are checked).
+constexpr std::size_t kMostChartsPreloaded = 4096;
+
 // Rows a worker looks for at once: few enough that every worker gets some of a window.
 constexpr std::size_t kRowsLocatedPerJob = 64;
 
@@ -210,6 +221,14 @@ class VerifyRun {
  private:
   // True when maps.db is current and readable; otherwise one Error said why nothing is checked.
   bool OpenDatabase();
+  // Calls visit with every stored row in the order of their replay paths, as
+  // ChartDatabase::VisitStoredScoresByReplay does. With workers and at least kRowsSortedApart
+  // rows (rows: how many there are), the rows are sorted and read through a connection of their
+  // own on a thread of their own (SortedScoreReader), and the workers load the charts the rows
+  // name while they are sorted; when that sort fails, the run's connection sorts them, and meets
+  // and says what it meets as without workers. False as the visit's; cause then says why a read
+  // failed.
+  bool VisitRows(const SortedScoreReader::Visit& visit, std::int64_t rows, SqlFailure& cause);
   // The rows read into the window being read are all there: their replays are looked for on the
   // workers while the window before is checked, then their pipeline is made and starts planning.
   // False when maps.db could not be read while checking: checking stopped there.
@@ -256,6 +275,7 @@ class VerifyRun {
   std::unique_ptr<RowWindow> reading;   // rows read, not yet located
   std::unique_ptr<RowWindow> checking;  // rows located and planned, not yet checked
   std::unique_ptr<RowWindow> spare;     // checked, for the rows after
+  PreloadedCharts preloaded;            // loaded while the rows were sorted, for the windows
   // The result of the row being checked and of its scoring, made anew for each row, their
   // strings keeping their memory from one row to the next.
   VerifyResult rowResult;
@@ -350,34 +370,43 @@ int VerifyRun::Run() {
     ProgressLine progress(options.quiet && !readFailed, static_cast<int>(rows));
     int done = 0;
     bool stopped = false;  // a row could not be checked: nothing after it is
+    // One pool for the run, started before the sort: no more workers than rows; one job is no
+    // worker at all.
+    const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+    workers = std::make_unique<WorkerPool>(
+        jobs > 1 ? static_cast<int>(std::min<std::int64_t>(jobs, rows)) : 0);
+    SqlFailure visitCause;
     if (!readFailed) {
-      readFailed = !database->VisitStoredScoresByReplay([&](const StoredScoreRow& row,
-                                                            const StoredScoreFields& fields) {
-        // A window ends where the chart changes, so that the next window's pipeline never loads
-        // the chart held from this one again (unless one chart has more rows than a window
-        // may).
-        const bool windowFull = reading && reading->count >= kRowsAhead &&
-                                (row.chartHash != reading->rows[reading->count - 1].row.chartHash ||
-                                 reading->count >= kMostRowsAhead);
-        if (windowFull && !NextWindow(progress, done)) {
-          stopped = true;
-          return false;
-        }
-        if (!reading) {
-          if (spare) {
-            reading = std::move(spare);
-            reading->Clear();
-          } else {
-            reading = std::make_unique<RowWindow>();
-            reading->rows.reserve(kRowsAhead);
-          }
-        }
-        reading->Add(row, fields);
-        return true;
-      });
+      readFailed = !VisitRows(
+          [&](const StoredScoreRow& row, const StoredScoreFields& fields) {
+            // A window ends where the chart changes, so that the next window's pipeline never loads
+            // the chart held from this one again (unless one chart has more rows than a window
+            // may).
+            const bool windowFull =
+                reading && reading->count >= kRowsAhead &&
+                (row.chartHash != reading->rows[reading->count - 1].row.chartHash ||
+                 reading->count >= kMostRowsAhead);
+            if (windowFull && !NextWindow(progress, done)) {
+              stopped = true;
+              return false;
+            }
+            if (!reading) {
+              if (spare) {
+                reading = std::move(spare);
+                reading->Clear();
+              } else {
+                reading = std::make_unique<RowWindow>();
+                reading->rows.reserve(kRowsAhead);
+              }
+            }
+            reading->Add(row, fields);
+            return true;
+          },
+          rows, visitCause);
+    } else {
+      visitCause = database->LastFailure();
     }
     // The rows read before a failed read are checked all the same.
-    const SqlFailure visitCause = database->LastFailure();
     if (!stopped && reading) stopped = !NextWindow(progress, done);
     if (!stopped && checking) stopped = !CheckRows(*checking, checking->count, progress, done);
     if (checking) EndWindow(*checking);
@@ -436,13 +465,6 @@ int VerifyRun::Run() {
 
 bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
   std::unique_ptr<RowWindow> next = std::move(reading);
-  // One pool for the run, started with the first window (a full one, unless the run is
-  // shorter): no more workers than its rows; one job is no worker at all.
-  if (!workers) {
-    const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
-    workers = std::make_unique<WorkerPool>(
-        jobs > 1 ? static_cast<int>(std::min<std::size_t>(jobs, next->count)) : 0);
-  }
   // Its replays are looked for on the workers while the window before is checked; without
   // workers, on this thread when waited for. What a worker had not the memory to look for is
   // looked for here once they are done.
@@ -498,6 +520,35 @@ bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
   return true;
 }
 
+bool VerifyRun::VisitRows(const SortedScoreReader::Visit& visit, std::int64_t rows,
+                          SqlFailure& cause) {
+  if (workers->ThreadCount() > 0 && rows >= kRowsSortedApart) {
+    SortedScoreReader reader;
+    if (reader.Start(database->GetPath())) {
+      try {
+        preloaded.Queue(database->GetPath(), *workers, kMostChartsPreloaded,
+                        [&reader] { return !reader.SortEnded(); });
+      } catch (const std::bad_alloc&) {
+        // What was queued before is used; the rest loads as the windows plan it.
+      }
+      if (reader.WaitSorted()) {
+        if (reader.VisitRows(visit)) return true;
+        if (reader.ReadFailed()) {
+          // What the run's connection would have logged for the same failed read.
+          Logf("Query Failed -> %s", LogSeverity::Warning, reader.StepMessage());
+          cause = reader.Failure();
+        } else {
+          cause = database->LastFailure();
+        }
+        return false;
+      }
+    }
+  }
+  const bool visited = database->VisitStoredScoresByReplay(visit);
+  cause = database->LastFailure();
+  return visited;
+}
+
 void VerifyRun::StartWindow(RowWindow& rows) {
   // The pipeline plans the rows whose replay was found, in order, each by the row's own hash.
   rows.ListFound();
@@ -513,6 +564,9 @@ void VerifyRun::StartWindow(RowWindow& rows) {
     return LookUpChart(*database, songs.get(), chartHash);
   };
   steps.planningPaused = [this] { database->EndReads(); };
+  steps.queuedChart = [this](const std::string& path, const std::string& hash) {
+    return preloaded.Take(path, hash);
+  };
   steps.chartHashOf = [&rows](const FileEntry& entry) -> const std::string& {
     return rows.hashes[static_cast<std::size_t>(&entry - rows.entries.data())];
   };

@@ -247,10 +247,11 @@ TEST(ParallelRunEndToEnd, AnyNumberOfWorkersGivesTheReportAndLogOfTheSerialVerif
   }
 }
 
-// More rows than a few windows of --verify hold, each window reused for the rows after it: rows
-// of twelve charts, 100 per replay file, found where they say, found in this game folder (moved
-// from elsewhere), missing or edited, in turn. Each row is checked once, with the same outcome
-// and the same lines for any number of workers.
+// More rows than a few windows of --verify hold, each window reused for the rows after it, and
+// enough for the workers' run to sort them on a thread of its own: rows of twelve charts, 550 per
+// replay file, found where they say, found in this game folder (moved from elsewhere), missing or
+// edited, in turn. Each row is checked once, with the same outcome and the same lines for any
+// number of workers.
 TEST(ParallelRunEndToEnd, AVerifyOfManyWindowsChecksEachRowOnceAsTheSerialRunDoes) {
   GameFolder game;
   std::vector<ChartRow> charts;
@@ -275,7 +276,7 @@ TEST(ParallelRunEndToEnd, AVerifyOfManyWindowsChecksEachRowOnceAsTheSerialRunDoe
             ", substr(replay, instr(replay, 'replays/')) AS inFolder FROM Scores");
     db.Exec("DELETE FROM Scores");
     db.Exec(
-        "WITH RECURSIVE copies(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM copies WHERE n < 99) "
+        "WITH RECURSIVE copies(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM copies WHERE n < 549) "
         "INSERT INTO Scores(" +
         columns +
         ") SELECT score,crit,near,"
@@ -289,16 +290,17 @@ TEST(ParallelRunEndToEnd, AVerifyOfManyWindowsChecksEachRowOnceAsTheSerialRunDoe
 
   const RunResult one = RunWithJobs(game, pristine, 1, "--verbose", true);
   EXPECT_EQ(one.exitStatus, 1) << one.log;
-  // 100 copies of 60 rows: 10 of each missing, 7 more of each edited (those of n = 0, 13, ..., 78).
-  EXPECT_NE(one.log.find("Verified 6000 stored scores: 4980 agree with their replays, 420 "
-                         "differ, 600 could not be checked."),
+  // 550 copies of 60 rows, enough for the rows to be sorted on a thread of their own: 55 of each
+  // missing, 39 more of each edited (those of n = 0, 13, ..., 546 but for 91, 221, 351 and 481).
+  EXPECT_NE(one.log.find("Verified 33000 stored scores: 27360 agree with their replays, 2340 "
+                         "differ, 3300 could not be checked."),
             std::string::npos)
       << one.log.substr(one.log.size() - std::min<std::size_t>(one.log.size(), 2000));
-  EXPECT_EQ(CountOccurrences(one.csv, "\n"), 6001);  // the header and one line per row
-  EXPECT_EQ(CountOccurrences(one.csv, ",agrees,"), 4980);
-  EXPECT_EQ(CountOccurrences(one.csv, ",differs,"), 420);
-  EXPECT_EQ(CountOccurrences(one.csv, ",replay-missing,"), 600);
-  EXPECT_EQ(CountOccurrences(one.csv, "the replay was read from " + game.File("replays")), 600);
+  EXPECT_EQ(CountOccurrences(one.csv, "\n"), 33001);  // the header and one line per row
+  EXPECT_EQ(CountOccurrences(one.csv, ",agrees,"), 27360);
+  EXPECT_EQ(CountOccurrences(one.csv, ",differs,"), 2340);
+  EXPECT_EQ(CountOccurrences(one.csv, ",replay-missing,"), 3300);
+  EXPECT_EQ(CountOccurrences(one.csv, "the replay was read from " + game.File("replays")), 3300);
   const RunResult parallel = RunWithJobs(game, pristine, 8, "--verbose", true);
   EXPECT_EQ(parallel.exitStatus, one.exitStatus);
   EXPECT_EQ(parallel.csv, one.csv);
