@@ -59,6 +59,7 @@ const ChartWork& PlannedChart::Work() {
 }
 
 const ReplayHits& PlannedReplay::Hits() {
+  if (givenHits) return *givenHits;
   // Not queued when the plan found no chart for the hash, while the run still holds one of it
   // (after planning ran out of memory): read now.
   if (!job) {
@@ -156,6 +157,7 @@ void ReplayPipeline::Recycle(std::unique_ptr<PlannedReplay> plan) {
   plan->outOfMemory = false;
   plan->chart.reset();
   plan->ownHits.reset();
+  plan->givenHits = nullptr;
   // A read that has run is kept for a later replay (not freed and allocated again); one that
   // has not may still be running, and goes with the plan's reference.
   if (plan->job && WorkerPool::HasRun(*plan->job) && spareReads.size() < window) {
@@ -253,7 +255,8 @@ void ReplayPipeline::PlanWork(const FileEntry& entry, PlannedReplay& planRef) {
       }
     }
     plan->chart = lastChart;
-    if (lastChart->lookup.record) {
+    if (steps.hitsReadAhead) plan->givenHits = steps.hitsReadAhead(entry);
+    if (lastChart->lookup.record && !plan->givenHits) {
       // The entries outlive a pool of the pipeline's own, which ends with it; a shared one may
       // run the job after the pipeline is gone.
       std::shared_ptr<ReplayReadJob> job;

@@ -76,6 +76,7 @@ class PlannedReplay {
   WorkerPool* pool = nullptr;
   std::shared_ptr<ReplayReadJob> job;   // the read queued ahead, and its result
   std::unique_ptr<ReplayHits> ownHits;  // read here, without a job
+  const ReplayHits* givenHits = nullptr;  // read by the owner (Steps::hitsReadAhead)
 };
 
 class ReplayPipeline {
@@ -92,6 +93,10 @@ class ReplayPipeline {
     // on the pipeline's pool before, handed over to be used instead of queueing another; none
     // (no job) when there is none.
     std::function<QueuedChartLoad(const std::string&, const std::string&)> queuedChart;
+    // Optional: the hit records of a replay that the owner read already (ReadReplayHits of the
+    // entry's path), which the pipeline then does not read again; none: the pipeline reads them.
+    // What it gives must outlive the replay's plan.
+    std::function<const ReplayHits*(const FileEntry&)> hitsReadAhead;
     // Called at the end of each burst of planning (however it ends), before a plan is handed
     // out: what the steps hold only while they run back to back (a read transaction) ends here.
     std::function<void()> planningPaused;

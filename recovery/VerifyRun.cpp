@@ -1,7 +1,6 @@
 #include "recovery/VerifyRun.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -17,6 +16,7 @@
 #include "recovery/ProgressLine.h"
 #include "recovery/ReplayPipeline.h"
 #include "recovery/ReplayScore.h"
+#include "recovery/ReplayWork.h"
 #include "recovery/ReportTarget.h"
 #include "recovery/RunLog.h"
 #include "recovery/SongLibrary.h"
@@ -45,6 +45,10 @@ struct PendingRow {
   std::string here;          // the same file in this game folder's replays folder, when not named
   bool located = false;      // path, named and here are set
   bool outOfMemory = false;  // there was not the memory to look for its replay file
+  // The hit records of the replay file at path, read while it was looked for (by the worker
+  // that looked); when not, the window's pipeline reads them.
+  ReplayHits hits;
+  bool hitsRead = false;
 };
 
 // A window of rows read ahead, with the pipeline that plans the replays of those found; held by
@@ -55,6 +59,8 @@ struct RowWindow {
   std::size_t count = 0;
   std::vector<FileEntry> entries;   // the rows whose replay was found, in order
   std::vector<std::string> hashes;  // of each entry, the row's own chart hash
+  std::vector<const ReplayHits*> readHits;  // of each entry, the row's hits when read already
+  std::vector<std::shared_ptr<WorkerPool::Job>> locateJobs;  // looking for the rows' replays
   std::unique_ptr<ReplayPipeline> pipeline;
   // The plan of the first found replay, taken as soon as the pipeline is made so that the
   // workers load and read ahead while the window before is still checked.
@@ -71,6 +77,7 @@ struct RowWindow {
     pending.fields = fields;
     pending.located = false;
     pending.outOfMemory = false;
+    pending.hitsRead = false;
     return pending;
   }
   // Sets the entries to the rows whose replay was found, each with the row's chart hash.
@@ -82,16 +89,19 @@ struct RowWindow {
       if (found == entries.size()) {
         entries.emplace_back();
         hashes.emplace_back();
+        readHits.emplace_back();
       }
       FileEntry& entry = entries[found];
       entry.path = pending.path;  // into the string of the window before: no allocation
       entry.lastWriteTime = 0;
       entry.type = FileEntryType::File;
       hashes[found] = pending.row.chartHash;
+      readHits[found] = pending.hitsRead ? &pending.hits : nullptr;
       ++found;
     }
     entries.resize(found);
     hashes.resize(found);
+    readHits.resize(found);
   }
   // Empty again, for the rows after (the pipeline is gone with the window checked).
   void Clear() {
@@ -174,43 +184,81 @@ constexpr std::size_t kRowsLocatedPerJob = 64;
 
 // Looks for the replay file the row names: where the row says (a relative path from the game
 // folder, gameFolder), or, when nothing is there, its "<chart hash>/<name>.urf" in this game
-// folder's replays folder, since players move game folders. Touches nothing but pending, so that
-// it may run on any thread; says nothing.
-void Locate(PendingRow& pending, const std::string& gameFolder, const std::string& replaysFolder) {
+// folder's replays folder, since players move game folders. isThere(path) says whether a file
+// is at path, as Exists does. Touches nothing but pending, so that it may run on any thread;
+// says nothing.
+template <typename IsThere>
+void Locate(PendingRow& pending, const std::string& gameFolder, const std::string& replaysFolder,
+            const IsThere& isThere) {
   const StoredScoreRow& row = pending.row;
   pending.path.clear();
   pending.here.clear();
   if (!row.replay.empty()) {
     pending.named = PathUtil::Normalize(PathUtil::MakeAbsoluteFrom(row.replay, gameFolder));
-    if (Exists(pending.named)) {
+    if (isThere(pending.named)) {
       pending.path = pending.named;
     } else {
       const std::string key = ReplayKeyPath(row.replay);
       pending.here = PathUtil::Normalize(replaysFolder + PathUtil::Separator + key);
-      if (!key.empty() && pending.here != pending.named && Exists(pending.here))
+      if (!key.empty() && pending.here != pending.named && isThere(pending.here))
         pending.path = pending.here;
     }
   }
   pending.located = true;
 }
 
-// Locate for count rows. When the first replay found is not in the system's cache, the files
-// come from the disk: each one found is then handed to the system to read ahead, so that the
-// disk is given the reads of many files at once while each worker reads one at a time.
+void Locate(PendingRow& pending, const std::string& gameFolder, const std::string& replaysFolder) {
+  Locate(pending, gameFolder, replaysFolder, Exists);
+}
+
+// Reads the hit records of the replay file at pending's path, as the pipeline would.
+void ReadLocated(PendingRow& pending) {
+  pending.hits = ReadReplayHits(pending.path);
+  pending.hitsRead = true;
+}
+
+// Whether a file is at path, as Exists says, found by reading it as a replay file into pending:
+// a file that opens is there (its hits are then read), and one that is not found is not; only
+// a file that fails to open for another reason needs a look of its own. The reading's own look
+// at the path then answers Exists's question too.
+bool ReadIfThere(PendingRow& pending, const std::string& path) {
+  pending.hits = ReadReplayHits(path);
+  const bool notFound = !pending.hits.opened && !pending.hits.outOfMemory &&
+                        Platform::IsNotFoundError(pending.hits.openError);
+  pending.hitsRead = !notFound && (pending.hits.opened || Exists(path));
+  return pending.hitsRead;
+}
+
+// Locate for count rows, reading the hit records of each replay found. When the first replay
+// found is not in the system's cache, the files come from the disk: each one found is then
+// handed to the system to read ahead before any is read, so that the disk is given the reads of
+// many files at once while each worker reads one at a time. Otherwise each file is read as it
+// is looked for.
 void LocateRows(PendingRow* rows, std::size_t count, const std::string& gameFolder,
                 const std::string& replaysFolder) {
   bool cacheKnown = false;
   bool readAhead = false;
   for (std::size_t row = 0; row < count; ++row) {
     PendingRow& pending = rows[row];
+    if (cacheKnown && !readAhead) {
+      Locate(pending, gameFolder, replaysFolder,
+             [&pending](const std::string& path) { return ReadIfThere(pending, path); });
+      continue;
+    }
     Locate(pending, gameFolder, replaysFolder);
     if (pending.path.empty()) continue;
     if (!cacheKnown) {
       readAhead = !Platform::FileStartIsCached(pending.path);
       cacheKnown = true;
     }
-    if (readAhead) Platform::ReadFileAhead(pending.path);
+    if (readAhead)
+      Platform::ReadFileAhead(pending.path);
+    else
+      ReadLocated(pending);
   }
+  if (!readAhead) return;
+  for (std::size_t row = 0; row < count; ++row)
+    if (!rows[row].path.empty()) ReadLocated(rows[row]);
 }
 
 class VerifyRun {
@@ -229,10 +277,19 @@ class VerifyRun {
   // and says what it meets as without workers. False as the visit's; cause then says why a read
   // failed.
   bool VisitRows(const SortedScoreReader::Visit& visit, std::int64_t rows, SqlFailure& cause);
-  // The rows read into the window being read are all there: their replays are looked for on the
-  // workers while the window before is checked, then their pipeline is made and starts planning.
-  // False when maps.db could not be read while checking: checking stopped there.
-  bool NextWindow(ProgressLine& progress, int& done);
+  // The rows of next (read, none when the rows ended) are all there: their replays are looked
+  // for and read on the workers from now on, while the oldest window held is checked; then the
+  // window looked for since the last call is started (its pipeline made: its charts load while
+  // the window after the oldest is checked next). So each window is looked for two windows, and
+  // started one window, ahead of its checking. False when maps.db could not be read while
+  // checking: checking stopped there.
+  bool NextWindow(std::unique_ptr<RowWindow> next, ProgressLine& progress, int& done);
+  // Queues the looking for (and reading of) the replays of rows on the workers.
+  void LocateOnWorkers(RowWindow& rows);
+  // Waits for what LocateOnWorkers queued, and looks for what it could not here.
+  void WaitLocated(RowWindow& rows);
+  // Waits for what LocateOnWorkers queued, and nothing more.
+  void WaitForLocateJobs(RowWindow& rows);
   // Makes the pipeline of a window whose rows are located, and takes its first plan.
   void StartWindow(RowWindow& rows);
   // Checks the rows of a started window, in order, from the first not yet checked to end. False
@@ -273,7 +330,9 @@ class VerifyRun {
   std::string gameFolder;
   std::string replaysFolder;
   std::unique_ptr<RowWindow> reading;   // rows read, not yet located
-  std::unique_ptr<RowWindow> checking;  // rows located and planned, not yet checked
+  std::unique_ptr<RowWindow> locating;  // rows read, being looked for on the workers
+  std::unique_ptr<RowWindow> checking;  // rows located and planned, checked next
+  std::unique_ptr<RowWindow> started;   // rows located and planned after those
   std::unique_ptr<RowWindow> spare;     // checked, for the rows after
   PreloadedCharts preloaded;            // loaded while the rows were sorted, for the windows
   // The result of the row being checked and of its scoring, made anew for each row, their
@@ -386,7 +445,7 @@ int VerifyRun::Run() {
                 reading && reading->count >= kRowsAhead &&
                 (row.chartHash != reading->rows[reading->count - 1].row.chartHash ||
                  reading->count >= kMostRowsAhead);
-            if (windowFull && !NextWindow(progress, done)) {
+            if (windowFull && !NextWindow(std::move(reading), progress, done)) {
               stopped = true;
               return false;
             }
@@ -407,9 +466,14 @@ int VerifyRun::Run() {
       visitCause = database->LastFailure();
     }
     // The rows read before a failed read are checked all the same.
-    if (!stopped && reading) stopped = !NextWindow(progress, done);
-    if (!stopped && checking) stopped = !CheckRows(*checking, checking->count, progress, done);
-    if (checking) EndWindow(*checking);
+    // The windows still held are checked in turn, each started while the one before is checked.
+    if (!stopped && reading) stopped = !NextWindow(std::move(reading), progress, done);
+    while (!stopped && (checking || started || locating))
+      stopped = !NextWindow(nullptr, progress, done);
+    // After a stop, what the workers may still be looking for goes first.
+    if (locating) WaitForLocateJobs(*locating);
+    for (RowWindow* rest : {checking.get(), started.get()})
+      if (rest) EndWindow(*rest);
     readFailed = readFailed || stopped;
     progress.Finish();
     // The run writes nothing of maps.db: a full disk is the one of SQLite's temporary files,
@@ -463,44 +527,64 @@ int VerifyRun::Run() {
   return report.Count(VerifyOutcome::Differs) > 0 ? ExitDiffers : ExitCompleted;
 }
 
-bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
-  std::unique_ptr<RowWindow> next = std::move(reading);
-  // Its replays are looked for on the workers while the window before is checked; without
-  // workers, on this thread when waited for. What a worker had not the memory to look for is
-  // looked for here once they are done.
-  std::vector<std::shared_ptr<WorkerPool::Job>> located;
-  std::atomic<std::size_t> locatedJobsDone{0};
+bool VerifyRun::NextWindow(std::unique_ptr<RowWindow> next, ProgressLine& progress, int& done) {
+  // Its replays are looked for, and read, on the workers from now on; without workers, all of it
+  // runs on this thread when waited for.
+  if (next) LocateOnWorkers(*next);
+  // The oldest window is checked meanwhile: its replays were read two windows ago, and its
+  // charts loaded while the window before it was checked.
+  const bool checked = !checking || CheckRows(*checking, checking->count, progress, done);
+  if (!checked) {
+    EndWindow(*checking);
+    // Its rows go with it: what the workers look for in them is done first.
+    if (next) WaitForLocateJobs(*next);
+    return false;
+  }
+  // The window whose replays were looked for since the last call is started: its charts load
+  // while the next is checked.
+  if (locating) {
+    WaitLocated(*locating);
+    StartWindow(*locating);
+  }
+  if (checking) {
+    EndWindow(*checking);
+    spare = std::move(checking);
+  }
+  checking = std::move(started);
+  started = std::move(locating);
+  locating = std::move(next);
+  return true;
+}
+
+void VerifyRun::LocateOnWorkers(RowWindow& rows) {
+  rows.locateJobs.clear();
   try {
     WorkerPool::Burst burst(*workers);
-    located.reserve(next->count / kRowsLocatedPerJob + 1);
-    PendingRow* const rows = next->rows.data();
-    for (std::size_t first = 0; first < next->count; first += kRowsLocatedPerJob) {
-      const std::size_t last = std::min(next->count, first + kRowsLocatedPerJob);
-      located.push_back(workers->Submit([this, rows, first, last, &locatedJobsDone] {
+    rows.locateJobs.reserve(rows.count / kRowsLocatedPerJob + 1);
+    PendingRow* const pending = rows.rows.data();
+    for (std::size_t first = 0; first < rows.count; first += kRowsLocatedPerJob) {
+      const std::size_t last = std::min(rows.count, first + kRowsLocatedPerJob);
+      rows.locateJobs.push_back(workers->Submit([this, pending, first, last] {
         try {
-          LocateRows(rows + first, last - first, gameFolder, replaysFolder);
+          LocateRows(pending + first, last - first, gameFolder, replaysFolder);
         } catch (const std::bad_alloc&) {
         }
-        locatedJobsDone.fetch_add(1, std::memory_order_relaxed);
       }));
     }
   } catch (const std::bad_alloc&) {
   }
-  // The first half of the window before is checked meanwhile; by then its pipeline has planned
-  // (nearly) all its rows, so that the plans of this window, queued next, keep the workers busy
-  // while its second half is checked. Its rows are checked further while the workers are still
-  // looking: a job of them waited for before a worker took it would hold this thread up.
-  bool checked = !checking || CheckRows(*checking, checking->count / 2, progress, done);
-  while (checked && checking && checking->checked < checking->count &&
-         locatedJobsDone.load(std::memory_order_relaxed) < located.size())
-    checked = CheckRows(*checking, checking->checked + 1, progress, done);
-  for (const std::shared_ptr<WorkerPool::Job>& job : located) workers->Wait(job);
-  if (!checked) {
-    EndWindow(*checking);
-    return false;
-  }
-  for (std::size_t row = 0; row < next->count; ++row) {
-    PendingRow& pending = next->rows[row];
+}
+
+void VerifyRun::WaitForLocateJobs(RowWindow& rows) {
+  for (const std::shared_ptr<WorkerPool::Job>& job : rows.locateJobs) workers->Wait(job);
+  rows.locateJobs.clear();
+}
+
+void VerifyRun::WaitLocated(RowWindow& rows) {
+  WaitForLocateJobs(rows);
+  // What a worker had not the memory to look for (or was never queued) is looked for here.
+  for (std::size_t row = 0; row < rows.count; ++row) {
+    PendingRow& pending = rows.rows[row];
     if (pending.located) continue;
     try {
       Locate(pending, gameFolder, replaysFolder);
@@ -508,16 +592,6 @@ bool VerifyRun::NextWindow(ProgressLine& progress, int& done) {
       pending.outOfMemory = true;
     }
   }
-  StartWindow(*next);
-  if (checking) {
-    checked = CheckRows(*checking, checking->count, progress, done);
-    if (next->pipeline && checking->pipeline) next->pipeline->ReuseFrom(*checking->pipeline);
-    EndWindow(*checking);
-    if (!checked) return false;
-    spare = std::move(checking);
-  }
-  checking = std::move(next);
-  return true;
 }
 
 bool VerifyRun::VisitRows(const SortedScoreReader::Visit& visit, std::int64_t rows,
@@ -569,6 +643,9 @@ void VerifyRun::StartWindow(RowWindow& rows) {
   };
   steps.chartHashOf = [&rows](const FileEntry& entry) -> const std::string& {
     return rows.hashes[static_cast<std::size_t>(&entry - rows.entries.data())];
+  };
+  steps.hitsReadAhead = [&rows](const FileEntry& entry) {
+    return rows.readHits[static_cast<std::size_t>(&entry - rows.entries.data())];
   };
   rows.pipeline =
       std::make_unique<ReplayPipeline>(rows.entries, replaysFolder, std::move(steps), *workers);

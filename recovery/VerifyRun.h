@@ -3,11 +3,12 @@
 // nothing is written but the log and the report; the rows stream in the order of their replay
 // paths through one statement, so that memory stays flat and a run of rows of one chart loads
 // that chart once. Each row is scored exactly as the recovery run scores a replay, with the same
-// messages for the same failures. The rows are read in bounded windows, at most two held at once:
-// while one is checked, the replay files of the next are looked for on the replay pipeline's
-// workers (--jobs), and read ahead by the system when they are not in its cache, then its charts
-// are loaded and its replays read on those workers; with one job, all of it on the calling
-// thread. The log, the report and the exit status are the same for any number of jobs.
+// messages for the same failures. The rows are read in bounded windows, at most three held at
+// once: while one is checked, the replay files of the one after next are looked for and read on
+// the replay pipeline's workers (--jobs), read ahead by the system first when they are not in
+// its cache, and the charts of the next are loaded on those workers; with one job, all of it on
+// the calling thread. The log, the report and the exit status are the same for any number of
+// jobs.
 #pragma once
 
 #include "recovery/ExitStatus.h"

@@ -166,6 +166,9 @@ std::string FolderIdentity(const std::string& folder);
 // (after links, through hard links, whatever the letter case or drive letter); empty when the
 // object cannot be examined.
 std::string FileIdentity(const std::string& path);
+// True when the system error code of a failed open says that nothing is at the path: no such
+// file, or a folder on the way to it missing or not a folder. Such a path has no FileIdentity.
+bool IsNotFoundError(std::uint32_t code);
 // Whether the first bytes of the regular file at path are in the system's cache, so that reading
 // it needs no disk; true also when that cannot be told (or it is no regular file).
 bool FileStartIsCached(const std::string& path);

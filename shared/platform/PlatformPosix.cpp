@@ -510,6 +510,8 @@ std::string FileIdentity(const std::string& path) {
          std::to_string(static_cast<unsigned long long>(info.st_ino));
 }
 
+bool IsNotFoundError(std::uint32_t code) { return code == ENOENT || code == ENOTDIR; }
+
 // Only a regular file is opened: opening a device or a FIFO can have effects of its own. -1: not
 // opened.
 int OpenRegularFile(const std::string& path) {

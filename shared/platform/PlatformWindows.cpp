@@ -494,6 +494,10 @@ std::string FileIdentity(const std::string& path) {
   return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
 }
 
+bool IsNotFoundError(std::uint32_t code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
 // Reading ahead is left to the system's own read-ahead here.
 bool FileStartIsCached(const std::string&) { return true; }
 void ReadFileAhead(const std::string&) {}

@@ -219,6 +219,9 @@ TEST(ParallelRunEndToEnd, AnyNumberOfWorkersGivesTheReportAndLogOfTheSerialVerif
     }
     ASSERT_FALSE(firstGood.empty());
     add("replays/" + firstGood + "/damaged.urf", firstGood);
+    // A folder where the replay should be: there, but it cannot be read.
+    add("replays/" + firstGood + "/folder.urf", firstGood);
+    fs::create_directories(FileSystemPath(game.File("replays/" + firstGood + "/folder.urf")));
     add("replays/fedcba9876543210fedcba9876543210fedcba98/1.urf",
         "fedcba9876543210fedcba9876543210fedcba98");
     add("", "fedcba9876543210fedcba9876543210fedcba98");
@@ -235,7 +238,8 @@ TEST(ParallelRunEndToEnd, AnyNumberOfWorkersGivesTheReportAndLogOfTheSerialVerif
   const RunResult serial = RunWithJobs(game, pristine, 1, "--verbose", true);
   ASSERT_EQ(serial.exitStatus, 1) << serial.log;
   for (const char* outcome : {",agrees,", ",differs,", ",replay-missing,", ",replay-damaged,",
-                              ",no-chart,", ",chart-unreadable,", ",chart-unparsable,"})
+                              ",replay-unreadable,", ",no-chart,", ",chart-unreadable,",
+                              ",chart-unparsable,"})
     EXPECT_NE(serial.csv.find(outcome), std::string::npos) << outcome << "\n" << serial.csv;
   for (const char* level : {"--verbose", "--quiet"}) {
     const RunResult one = RunWithJobs(game, pristine, 1, level, true);
