@@ -74,8 +74,8 @@ class PlannedReplay {
  private:
   friend class ReplayPipeline;
   WorkerPool* pool = nullptr;
-  std::shared_ptr<ReplayReadJob> job;   // the read queued ahead, and its result
-  std::unique_ptr<ReplayHits> ownHits;  // read here, without a job
+  std::shared_ptr<ReplayReadJob> job;     // the read queued ahead, and its result
+  std::unique_ptr<ReplayHits> ownHits;    // read here, without a job
   const ReplayHits* givenHits = nullptr;  // read by the owner (Steps::hitsReadAhead)
 };
 

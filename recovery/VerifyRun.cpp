@@ -57,8 +57,8 @@ struct PendingRow {
 struct RowWindow {
   std::vector<PendingRow> rows;  // the first count are the window's
   std::size_t count = 0;
-  std::vector<FileEntry> entries;   // the rows whose replay was found, in order
-  std::vector<std::string> hashes;  // of each entry, the row's own chart hash
+  std::vector<FileEntry> entries;           // the rows whose replay was found, in order
+  std::vector<std::string> hashes;          // of each entry, the row's own chart hash
   std::vector<const ReplayHits*> readHits;  // of each entry, the row's hits when read already
   std::vector<std::shared_ptr<WorkerPool::Job>> locateJobs;  // looking for the rows' replays
   std::unique_ptr<ReplayPipeline> pipeline;

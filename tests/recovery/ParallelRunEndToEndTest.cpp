@@ -237,9 +237,9 @@ TEST(ParallelRunEndToEnd, AnyNumberOfWorkersGivesTheReportAndLogOfTheSerialVerif
 
   const RunResult serial = RunWithJobs(game, pristine, 1, "--verbose", true);
   ASSERT_EQ(serial.exitStatus, 1) << serial.log;
-  for (const char* outcome : {",agrees,", ",differs,", ",replay-missing,", ",replay-damaged,",
-                              ",replay-unreadable,", ",no-chart,", ",chart-unreadable,",
-                              ",chart-unparsable,"})
+  for (const char* outcome :
+       {",agrees,", ",differs,", ",replay-missing,", ",replay-damaged,", ",replay-unreadable,",
+        ",no-chart,", ",chart-unreadable,", ",chart-unparsable,"})
     EXPECT_NE(serial.csv.find(outcome), std::string::npos) << outcome << "\n" << serial.csv;
   for (const char* level : {"--verbose", "--quiet"}) {
     const RunResult one = RunWithJobs(game, pristine, 1, level, true);
