@@ -17,7 +17,7 @@ namespace {
 
 // Loads queued and not yet done, per worker: enough that no worker runs dry while the oldest is
 // waited for, few enough that what is left once queueing stops is done in a moment.
-constexpr std::size_t kLoadsAheadPerWorker = 2;
+constexpr std::size_t kLoadsAheadPerWorker = 8;
 
 }  // namespace
 
