@@ -40,15 +40,20 @@ constexpr std::size_t kMostRowsAhead = 4 * kRowsAhead;
 struct PendingRow {
   StoredScoreRow row;
   StoredScoreFields fields;  // the row's counts as it holds them
-  std::string path;          // empty: neither where the row says nor in this game folder
   std::string named;         // where the row says, absolute
   std::string here;          // the same file in this game folder's replays folder, when not named
-  bool located = false;      // path, named and here are set
+  // Where its replay file was found (found at named, at here, or neither).
+  enum class Found { Nowhere, Named, Here } found = Found::Nowhere;
+  bool located = false;      // found, named and here are set
   bool outOfMemory = false;  // there was not the memory to look for its replay file
-  // The hit records of the replay file at path, read while it was looked for (by the worker
+  // The hit records of the replay file found, read while it was looked for (by the worker
   // that looked); when not, the window's pipeline reads them.
   ReplayHits hits;
   bool hitsRead = false;
+  // The replay file found; none when it was found nowhere.
+  const std::string* Path() const {
+    return found == Found::Named ? &named : found == Found::Here ? &here : nullptr;
+  }
 };
 
 // A window of rows read ahead, with the pipeline that plans the replays of those found; held by
@@ -85,14 +90,15 @@ struct RowWindow {
     std::size_t found = 0;
     for (std::size_t row = 0; row < count; ++row) {
       const PendingRow& pending = rows[row];
-      if (pending.path.empty()) continue;
+      const std::string* const path = pending.Path();
+      if (!path) continue;
       if (found == entries.size()) {
         entries.emplace_back();
         hashes.emplace_back();
         readHits.emplace_back();
       }
       FileEntry& entry = entries[found];
-      entry.path = pending.path;  // into the string of the window before: no allocation
+      entry.path = *path;  // into the string of the window before: no allocation
       entry.lastWriteTime = 0;
       entry.type = FileEntryType::File;
       hashes[found] = pending.row.chartHash;
@@ -191,17 +197,17 @@ template <typename IsThere>
 void Locate(PendingRow& pending, const std::string& gameFolder, const std::string& replaysFolder,
             const IsThere& isThere) {
   const StoredScoreRow& row = pending.row;
-  pending.path.clear();
+  pending.found = PendingRow::Found::Nowhere;
   pending.here.clear();
   if (!row.replay.empty()) {
     pending.named = PathUtil::Normalize(PathUtil::MakeAbsoluteFrom(row.replay, gameFolder));
     if (isThere(pending.named)) {
-      pending.path = pending.named;
+      pending.found = PendingRow::Found::Named;
     } else {
       const std::string key = ReplayKeyPath(row.replay);
       pending.here = PathUtil::Normalize(replaysFolder + PathUtil::Separator + key);
       if (!key.empty() && pending.here != pending.named && isThere(pending.here))
-        pending.path = pending.here;
+        pending.found = PendingRow::Found::Here;
     }
   }
   pending.located = true;
@@ -211,9 +217,9 @@ void Locate(PendingRow& pending, const std::string& gameFolder, const std::strin
   Locate(pending, gameFolder, replaysFolder, Exists);
 }
 
-// Reads the hit records of the replay file at pending's path, as the pipeline would.
+// Reads the hit records of the replay file found for pending, as the pipeline would.
 void ReadLocated(PendingRow& pending) {
-  pending.hits = ReadReplayHits(pending.path);
+  pending.hits = ReadReplayHits(*pending.Path());
   pending.hitsRead = true;
 }
 
@@ -246,19 +252,19 @@ void LocateRows(PendingRow* rows, std::size_t count, const std::string& gameFold
       continue;
     }
     Locate(pending, gameFolder, replaysFolder);
-    if (pending.path.empty()) continue;
+    if (!pending.Path()) continue;
     if (!cacheKnown) {
-      readAhead = !Platform::FileStartIsCached(pending.path);
+      readAhead = !Platform::FileStartIsCached(*pending.Path());
       cacheKnown = true;
     }
     if (readAhead)
-      Platform::ReadFileAhead(pending.path);
+      Platform::ReadFileAhead(*pending.Path());
     else
       ReadLocated(pending);
   }
   if (!readAhead) return;
   for (std::size_t row = 0; row < count; ++row)
-    if (!rows[row].path.empty()) ReadLocated(rows[row]);
+    if (rows[row].Path()) ReadLocated(rows[row]);
 }
 
 class VerifyRun {
@@ -697,7 +703,7 @@ bool VerifyRun::CheckRow(const PendingRow& pending, RowWindow& rows) {
     // The plan is taken first, so that the plans stay in step with the rows whatever happens to
     // this one (a plan that could not be made is passed over by the pipeline).
     std::unique_ptr<PlannedReplay> plan;
-    if (!pending.path.empty()) {
+    if (pending.Path()) {
       if (rows.plansTaken++ > 0)
         plan = rows.pipeline->Next();
       else if (rows.firstPlanFailed)
@@ -785,8 +791,8 @@ void VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipe
 const std::string* VerifyRun::LocateReplay(const PendingRow& pending, VerifyResult& result) {
   const std::string& path = pending.named;
   const std::string& here = pending.here;
-  if (pending.path == path) return &path;
-  if (!pending.path.empty()) {
+  if (pending.found == PendingRow::Found::Named) return &path;
+  if (pending.found == PendingRow::Found::Here) {
     Logf("Replay file %s is not there; checking %s, the same file in this game folder",
          LogSeverity::Info, path, here);
     result.reason = "the replay was read from " + here;
