@@ -181,9 +181,10 @@ bool Exists(const std::string& path) { return !Platform::FileIdentity(path).empt
 // and the charts' records (at 10,000 rows the run took 5 to 10 ms longer that way).
 constexpr std::int64_t kRowsSortedApart = 32768;
 
-// The most charts loaded while SQLite sorts the rows (each one's result is held until its rows
-// are checked).
-constexpr std::size_t kMostChartsPreloaded = 4096;
+// The most charts loaded while SQLite sorts the rows (each one's result, a few hundred bytes, is
+// held until its rows are checked): at 100,000 stored scores, the sort lasts about as long as
+// loading 5,000 charts on every core takes.
+constexpr std::size_t kMostChartsPreloaded = 16384;
 
 // Rows a worker looks for at once: few enough that every worker gets some of a window.
 constexpr std::size_t kRowsLocatedPerJob = 64;
