@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "database/ChartDatabase.h"
@@ -63,7 +64,7 @@ struct RowWindow {
   std::vector<PendingRow> rows;  // the first count are the window's
   std::size_t count = 0;
   std::vector<FileEntry> entries;           // the rows whose replay was found, in order
-  std::vector<std::string> hashes;          // of each entry, the row's own chart hash
+  std::vector<const std::string*> hashes;   // of each entry, the row's own chart hash
   std::vector<const ReplayHits*> readHits;  // of each entry, the row's hits when read already
   std::vector<std::shared_ptr<WorkerPool::Job>> locateJobs;  // looking for the rows' replays
   std::unique_ptr<ReplayPipeline> pipeline;
@@ -101,7 +102,7 @@ struct RowWindow {
       entry.path = *path;  // into the string of the window before: no allocation
       entry.lastWriteTime = 0;
       entry.type = FileEntryType::File;
-      hashes[found] = pending.row.chartHash;
+      hashes[found] = &pending.row.chartHash;
       readHits[found] = pending.hitsRead ? &pending.hits : nullptr;
       ++found;
     }
@@ -306,7 +307,7 @@ class VerifyRun {
   void EndWindow(RowWindow& rows);
   // Checks one row and adds it to the report. False when maps.db could not be read: checking
   // stops there, without this row.
-  bool CheckRow(const PendingRow& pending, RowWindow& rows);
+  bool CheckRow(PendingRow& pending, RowWindow& rows);
   // Sets result to what the row's replay gives (plan: its replay's plan, when the row's replay
   // was found); readFailed when maps.db could not be read. result holds the row's own values.
   void Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipeline& rowPipeline,
@@ -649,7 +650,7 @@ void VerifyRun::StartWindow(RowWindow& rows) {
     return preloaded.Take(path, hash);
   };
   steps.chartHashOf = [&rows](const FileEntry& entry) -> const std::string& {
-    return rows.hashes[static_cast<std::size_t>(&entry - rows.entries.data())];
+    return *rows.hashes[static_cast<std::size_t>(&entry - rows.entries.data())];
   };
   steps.hitsReadAhead = [&rows](const FileEntry& entry) {
     return rows.readHits[static_cast<std::size_t>(&entry - rows.entries.data())];
@@ -681,7 +682,7 @@ void VerifyRun::EndWindow(RowWindow& rows) {
   rows.pipeline.reset();
 }
 
-bool VerifyRun::CheckRow(const PendingRow& pending, RowWindow& rows) {
+bool VerifyRun::CheckRow(PendingRow& pending, RowWindow& rows) {
   const StoredScoreRow& row = pending.row;
   if (row.replay.empty()) {
     report.AddWithoutReplay();
@@ -689,12 +690,9 @@ bool VerifyRun::CheckRow(const PendingRow& pending, RowWindow& rows) {
   }
   bool readFailed = false;
   VerifyResult& result = rowResult;
-  // The row's own values, and nothing of the row before.
-  auto start = [&result, &row, &pending] {
-    result.replay = row.replay;
-    result.chartHash = row.chartHash;
+  // Nothing of the row before (the row's own texts and counts join it once it is checked).
+  auto start = [&result] {
     result.outcome = VerifyOutcome::NoChart;
-    result.stored = pending.fields;
     result.recomputed = ScoreValues();
     result.scored = false;
     result.reason.clear();
@@ -725,6 +723,11 @@ bool VerifyRun::CheckRow(const PendingRow& pending, RowWindow& rows) {
     result.reason = "not enough memory to check it";
   }
   if (readFailed) return false;
+  // The row is done with: its texts and counts are the result's now, and it keeps the result's
+  // old strings for the rows read into it later.
+  result.replay.swap(pending.row.replay);
+  result.chartHash.swap(pending.row.chartHash);
+  std::swap(result.stored, pending.fields);
   report.Add(result);
   return true;
 }
@@ -773,7 +776,7 @@ void VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipe
       MakeScoreRecord(counts, held.maxHitScore, std::string(), std::string(), 0);
   result.scored = true;
   result.recomputed = {score.score, score.crit, score.near, score.miss};
-  const std::string difference = StoredDifference(result.stored, result.recomputed);
+  const std::string difference = StoredDifference(pending.fields, result.recomputed);
   if (difference.empty()) {
     Logf("Stored score agrees with its replay: %s", LogSeverity::Info, row.replay);
     result.outcome = VerifyOutcome::Agrees;
@@ -782,7 +785,7 @@ void VerifyRun::Check(const PendingRow& pending, PlannedReplay* plan, ReplayPipe
   Warn(
       VerifyOutcome::Differs, row.replay,
       FormatString("Stored score differs from its replay: %s: stored %s, recomputed %s", row.replay,
-                   DescribeStoredScore(result.stored), DescribeScore(result.recomputed)));
+                   DescribeStoredScore(pending.fields), DescribeScore(result.recomputed)));
   result.outcome = VerifyOutcome::Differs;
   const std::string readFrom = result.reason;
   result.reason = difference;
