@@ -73,7 +73,8 @@ struct RowWindow {
   std::unique_ptr<PlannedReplay> firstPlan;
   bool firstPlanFailed = false;  // taking it ran out of memory: that row is not planned
   std::size_t plansTaken = 0;
-  std::size_t checked = 0;  // rows checked, from the first
+  std::size_t checked = 0;     // rows checked, from the first
+  bool checkingEnded = false;  // EndChecking was called
 
   // A row more, as read: not yet looked for.
   PendingRow& Add(const StoredScoreRow& row, const StoredScoreFields& fields) {
@@ -117,6 +118,7 @@ struct RowWindow {
     firstPlanFailed = false;
     plansTaken = 0;
     checked = 0;
+    checkingEnded = false;
   }
 };
 
@@ -186,6 +188,13 @@ constexpr std::int64_t kRowsSortedApart = 32768;
 // held until its rows are checked): at 100,000 stored scores, the sort lasts about as long as
 // loading 5,000 charts on every core takes.
 constexpr std::size_t kMostChartsPreloaded = 16384;
+
+// Whether every job of jobs has run.
+bool AllRun(const std::vector<std::shared_ptr<WorkerPool::Job>>& jobs) {
+  return std::all_of(jobs.begin(), jobs.end(), [](const std::shared_ptr<WorkerPool::Job>& job) {
+    return WorkerPool::HasRun(*job);
+  });
+}
 
 // Rows a worker looks for at once: few enough that every worker gets some of a window.
 constexpr std::size_t kRowsLocatedPerJob = 64;
@@ -303,7 +312,9 @@ class VerifyRun {
   // Checks the rows of a started window, in order, from the first not yet checked to end. False
   // when maps.db could not be read: checking stopped there.
   bool CheckRows(RowWindow& rows, std::size_t end, ProgressLine& progress, int& done);
-  // Drops the pipeline of a window checked (or whose checking stopped).
+  // Lets go of what the checking of a window checked (or whose checking stopped) held, once.
+  void EndChecking(RowWindow& rows);
+  // EndChecking, and drops the window's pipeline.
   void EndWindow(RowWindow& rows);
   // Checks one row and adds it to the report. False when maps.db could not be read: checking
   // stops there, without this row.
@@ -540,11 +551,17 @@ bool VerifyRun::NextWindow(std::unique_ptr<RowWindow> next, ProgressLine& progre
   // runs on this thread when waited for.
   if (next) LocateOnWorkers(*next);
   // The oldest window is checked meanwhile: its replays were read two windows ago, and its
-  // charts loaded while the window before it was checked.
-  const bool checked = !checking || CheckRows(*checking, checking->count, progress, done);
+  // charts loaded while the window before it was checked. Its pipeline stays until the window
+  // started next takes its plans.
+  bool checked = !checking || CheckRows(*checking, checking->count, progress, done);
+  if (checking) EndChecking(*checking);
+  // While the workers still look for the replays of the window read before, the rows of the
+  // window started next are checked on (at the start of the rows, there is nothing else to do).
+  while (checked && locating && started && started->checked < started->count &&
+         !AllRun(locating->locateJobs))
+    checked = CheckRows(*started, started->checked + 1, progress, done);
   if (!checked) {
-    EndWindow(*checking);
-    // Its rows go with it: what the workers look for in them is done first.
+    // The rows of next go with it: what the workers look for in them is done first.
     if (next) WaitForLocateJobs(*next);
     return false;
   }
@@ -675,10 +692,16 @@ bool VerifyRun::CheckRows(RowWindow& rows, std::size_t end, ProgressLine& progre
   return true;
 }
 
-void VerifyRun::EndWindow(RowWindow& rows) {
+void VerifyRun::EndChecking(RowWindow& rows) {
   // The held chart outlives this window's pipeline: it no longer waits for its workers.
+  if (rows.checkingEnded) return;
+  rows.checkingEnded = true;
   held.plan.reset();
   rows.firstPlan.reset();
+}
+
+void VerifyRun::EndWindow(RowWindow& rows) {
+  EndChecking(rows);
   rows.pipeline.reset();
 }
 
