@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -89,16 +90,19 @@ std::vector<Candidate> PlayedCharts(const std::string& databasePath, std::size_t
 }  // namespace
 
 void PreloadedCharts::Queue(const std::string& databasePath, WorkerPool& workers, std::size_t most,
-                            const std::function<bool()>& wanted) {
+                            const std::function<bool()>& wanted, bool aheadBounded) {
   if (most == 0) return;
   // The records first, so that no read of maps.db stays open while the charts load.
   const std::vector<Candidate> charts = PlayedCharts(databasePath, most, wanted);
   const std::size_t ahead =
       kLoadsAheadPerWorker * static_cast<std::size_t>(std::max(1, workers.ThreadCount()));
   std::deque<std::shared_ptr<WorkerPool::Job>> pending;
+  // All at once, they are handed over a few at a time, as a burst.
+  std::optional<WorkerPool::Burst> burst;
+  if (!aheadBounded) burst.emplace(workers);
   for (const Candidate& chart : charts) {
     if (!wanted()) break;
-    if (pending.size() >= ahead) {
+    if (aheadBounded && pending.size() >= ahead) {
       workers.Wait(pending.front());
       pending.pop_front();
     }
@@ -107,7 +111,7 @@ void PreloadedCharts::Queue(const std::string& databasePath, WorkerPool& workers
     Load& load = loads[chart.hash];
     load.path = path;
     load.queued = QueueChartLoad(workers, std::move(path), chart.hash);
-    pending.push_back(load.queued.job);
+    if (aheadBounded) pending.push_back(load.queued.job);
   }
 }
 

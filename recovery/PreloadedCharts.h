@@ -22,10 +22,12 @@ class PreloadedCharts {
   // at databasePath through a connection of its own that waits for no lock and that is closed
   // before the first load is queued. Queues only while wanted() says so, and only a few loads
   // ahead of those done (it waits for the oldest, or runs it here when no worker has taken it),
-  // so that once it stops, little of it is left for the workers before their next work.
-  // Says nothing: a read that fails queues fewer, or none.
+  // so that once it stops, little of it is left for the workers before their next work; with
+  // aheadBounded false, queues them all at once and returns (for a few charts, which the workers
+  // load while the calling thread does something else). Says nothing: a read that fails queues
+  // fewer, or none.
   void Queue(const std::string& databasePath, WorkerPool& workers, std::size_t most,
-             const std::function<bool()>& wanted);
+             const std::function<bool()>& wanted, bool aheadBounded = true);
   // The load queued for the chart at path (absolute) with hash, handed over once; none (no job)
   // when none was queued for both.
   QueuedChartLoad Take(const std::string& path, const std::string& hash);

@@ -291,8 +291,9 @@ class VerifyRun {
   // rows (rows: how many there are), the rows are sorted and read through a connection of their
   // own on a thread of their own (SortedScoreReader), and the workers load the charts the rows
   // name while they are sorted; when that sort fails, the run's connection sorts them, and meets
-  // and says what it meets as without workers. False as the visit's; cause then says why a read
-  // failed.
+  // and says what it meets as without workers. With workers and fewer rows, the run's
+  // connection sorts them while the workers load those charts (all of them queued at once).
+  // False as the visit's; cause then says why a read failed.
   bool VisitRows(const SortedScoreReader::Visit& visit, std::int64_t rows, SqlFailure& cause);
   // The rows of next (read, none when the rows ended) are all there: their replays are looked
   // for and read on the workers from now on, while the oldest window held is checked; then the
@@ -641,6 +642,14 @@ bool VerifyRun::VisitRows(const SortedScoreReader::Visit& visit, std::int64_t ro
         }
         return false;
       }
+    }
+  }
+  // With workers, the charts of few rows load while this thread sorts them.
+  if (workers->ThreadCount() > 0 && rows > 0 && rows < kRowsSortedApart) {
+    try {
+      preloaded.Queue(
+          database->GetPath(), *workers, kMostChartsPreloaded, [] { return true; }, false);
+    } catch (const std::bad_alloc&) {
     }
   }
   const bool visited = database->VisitStoredScoresByReplay(visit);

@@ -40,20 +40,24 @@ bool Always() { return true; }
 
 TEST(PreloadedCharts, LoadsThePlayedChartsOnceEachForTheLookupOfTheSamePathAndHash) {
   Fixture fixture;
-  WorkerPool workers(2);
-  PreloadedCharts preloaded;
-  preloaded.Queue(fixture.game.File("maps.db"), workers, 10, Always);
-  EXPECT_EQ(preloaded.Queued(), 2u);  // the unplayed chart and the second record are not loaded
-  EXPECT_FALSE(preloaded.Take(Absolute(fixture.unplayed), fixture.unplayed.hash).job);
+  // A few loads ahead of those done, and all at once.
+  for (const bool aheadBounded : {true, false}) {
+    SCOPED_TRACE(aheadBounded ? "a few ahead" : "all at once");
+    WorkerPool workers(2);
+    PreloadedCharts preloaded;
+    preloaded.Queue(fixture.game.File("maps.db"), workers, 10, Always, aheadBounded);
+    EXPECT_EQ(preloaded.Queued(), 2u);  // the unplayed chart and the second record are not loaded
+    EXPECT_FALSE(preloaded.Take(Absolute(fixture.unplayed), fixture.unplayed.hash).job);
 
-  for (const auto& [chart, maxHitScore] :
-       {std::pair{&fixture.ten, 20u}, std::pair{&fixture.twenty, 40u}}) {
-    QueuedChartLoad load = preloaded.Take(Absolute(*chart), chart->hash);
-    ASSERT_TRUE(load.job) << chart->path;
-    workers.Wait(load.job);
-    EXPECT_EQ(load.work->score.outcome, ChartLoadOutcome::Scored) << chart->path;
-    EXPECT_EQ(load.work->score.maxHitScore, maxHitScore) << chart->path;
-    EXPECT_FALSE(preloaded.Take(Absolute(*chart), chart->hash).job) << "handed over twice";
+    for (const auto& [chart, maxHitScore] :
+         {std::pair{&fixture.ten, 20u}, std::pair{&fixture.twenty, 40u}}) {
+      QueuedChartLoad load = preloaded.Take(Absolute(*chart), chart->hash);
+      ASSERT_TRUE(load.job) << chart->path;
+      workers.Wait(load.job);
+      EXPECT_EQ(load.work->score.outcome, ChartLoadOutcome::Scored) << chart->path;
+      EXPECT_EQ(load.work->score.maxHitScore, maxHitScore) << chart->path;
+      EXPECT_FALSE(preloaded.Take(Absolute(*chart), chart->hash).job) << "handed over twice";
+    }
   }
 }
 
