@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "beatmap/Beatmap.h"
+#include "beatmap/StableSortNearlySorted.h"
 #include "beatmap/ksh/KshEffects.h"
 #include "beatmap/ksh/KshNumbers.h"
 #include "shared/BinaryStream.h"
@@ -687,10 +688,12 @@ void KshConversion::Close() {
   end.time = Saturate(static_cast<std::int64_t>(lastTime) + 2000);
   end.order = 0;
 
-  // Most pairs differ in time, which decides them before the rest of the key is looked at.
-  std::stable_sort(beatmap.objects.begin(), beatmap.objects.end(),
-                   [](const ChartObject* a, const ChartObject* b) {
-                     if (a->time != b->time) return a->time < b->time;
-                     return SortKey(*a) < SortKey(*b);
-                   });
+  // An object is appended when it ends (a chip on the line after its own), and only has to move
+  // back past objects appended while it was open; each of those met at most the few objects open
+  // at its time (a lane or laser holds one), so the list is nearly in order. Most pairs differ in
+  // time, which decides them before the rest of the key is looked at.
+  StableSortNearlySorted(beatmap.objects, [](const ChartObject* a, const ChartObject* b) {
+    if (a->time != b->time) return a->time < b->time;
+    return SortKey(*a) < SortKey(*b);
+  });
 }
