@@ -227,6 +227,36 @@ TimingPoint& KshConversion::PointAtCurrentTime() {
   return *currentPoint;
 }
 
+inline bool KshConversion::MoveOnQuietLine(const KShootLine& line, bool isLastLine) {
+  if (line.optionCount != 0 || isLastLine) return false;
+  for (std::size_t laser = 0; laser < 2; ++laser) {
+    const char character = line.lasers[laser];
+    if (character != ':' && (character != '-' || laserStates[laser])) return false;
+  }
+  // As in ConvertLine; without options no FX lane's effect changed in this line.
+  const unsigned empty = ZeroCharacterLanes(line);
+  const unsigned idle = empty & ~openLanes & AllLanes;
+  const unsigned goesOn = holdLanes & ~empty & AllLanes;
+  if ((idle | goesOn) != AllLanes) return false;
+  // Most quiet lines hold no hold at all.
+  if (goesOn != 0) {
+    holdLines[0] += goesOn & 1;
+    holdLines[1] += (goesOn >> 1) & 1;
+    holdLines[2] += (goesOn >> 2) & 1;
+    holdLines[3] += (goesOn >> 3) & 1;
+    holdLines[4] += (goesOn >> 4) & 1;
+    holdLines[5] += (goesOn >> 5) & 1;
+  }
+  if ((idle >> 4) & 1) fxLanes[0].laneParams[0] = -1;
+  if ((idle >> 5) & 1) fxLanes[1].laneParams[0] = -1;
+  // The line's time was not needed.
+  currentTimeKnown = false;
+  currentTickMsKnown = false;
+  lastLineTimeKnown = false;
+  lastLineTick = currentTick;
+  return true;
+}
+
 bool KshConversion::ConvertBody() {
   const std::size_t measureCount = map.measures.size();
   bool firstTempoUsable = false;
@@ -248,8 +278,9 @@ bool KshConversion::ConvertBody() {
              static_cast<int>(m), static_cast<int>(l));
         return false;
       }
-      const bool added =
-          ConvertLine(measure, lines[l], m, l, m + 1 == measureCount && l + 1 == lines.size());
+      const bool isLastLine = m + 1 == measureCount && l + 1 == lines.size();
+      const bool added = !MoveOnQuietLine(lines[l], isLastLine) &&
+                         ConvertLine(measure, lines[l], m, l, isLastLine);
       // The estimate only changes with what a line adds, so a line that added nothing leaves it
       // where the check after the line before found it (the first line is always checked).
       if ((added || (m == 0 && l == 0)) && OverMemoryBudget()) {
@@ -262,8 +293,10 @@ bool KshConversion::ConvertBody() {
 
       // The step depends only on the time signature and the measure's line count: its two
       // divisions, which the next line's times wait for, are done again only when one changed.
-      if (currentPoint->numerator != stepNumerator ||
-          currentPoint->denominator != stepDenominator || lines.size() != stepLines) {
+      // Only a measure's first line and a line's options can change them.
+      if ((l == 0 || lines[l].optionCount != 0) &&
+          (currentPoint->numerator != stepNumerator ||
+           currentPoint->denominator != stepDenominator || lines.size() != stepLines)) {
         stepNumerator = currentPoint->numerator;
         stepDenominator = currentPoint->denominator;
         stepLines = lines.size();
