@@ -227,6 +227,21 @@ TimingPoint& KshConversion::PointAtCurrentTime() {
   return *currentPoint;
 }
 
+inline void KshConversion::CountLineOfHolds(unsigned goesOn) {
+  // Without a branch per lane, which the bytes of a chart would keep mispredicting.
+  holdLines[0] += goesOn & 1;
+  holdLines[1] += (goesOn >> 1) & 1;
+  holdLines[2] += (goesOn >> 2) & 1;
+  holdLines[3] += (goesOn >> 3) & 1;
+  holdLines[4] += (goesOn >> 4) & 1;
+  holdLines[5] += (goesOn >> 5) & 1;
+}
+
+inline void KshConversion::ForgetParameterOfIdleFxLanes(unsigned idle) {
+  if ((idle >> 4) & 1) fxLanes[0].laneParams[0] = -1;
+  if ((idle >> 5) & 1) fxLanes[1].laneParams[0] = -1;
+}
+
 inline bool KshConversion::MoveOnQuietLine(const KShootLine& line, bool isLastLine) {
   if (line.optionCount != 0 || isLastLine) return false;
   for (std::size_t laser = 0; laser < 2; ++laser) {
@@ -239,16 +254,8 @@ inline bool KshConversion::MoveOnQuietLine(const KShootLine& line, bool isLastLi
   const unsigned goesOn = holdLanes & ~empty & AllLanes;
   if ((idle | goesOn) != AllLanes) return false;
   // Most quiet lines hold no hold at all.
-  if (goesOn != 0) {
-    holdLines[0] += goesOn & 1;
-    holdLines[1] += (goesOn >> 1) & 1;
-    holdLines[2] += (goesOn >> 2) & 1;
-    holdLines[3] += (goesOn >> 3) & 1;
-    holdLines[4] += (goesOn >> 4) & 1;
-    holdLines[5] += (goesOn >> 5) & 1;
-  }
-  if ((idle >> 4) & 1) fxLanes[0].laneParams[0] = -1;
-  if ((idle >> 5) & 1) fxLanes[1].laneParams[0] = -1;
+  if (goesOn != 0) CountLineOfHolds(goesOn);
+  ForgetParameterOfIdleFxLanes(idle);
   // The line's time was not needed.
   currentTimeKnown = false;
   currentTickMsKnown = false;
@@ -376,15 +383,8 @@ bool KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& 
   for (unsigned fx = 0; fx < 2; ++fx) {
     if (fxLanes[fx].effectChanged && holdLines[4 + fx] > 0) goesOn &= ~(1u << (4 + fx));
   }
-  holdLines[0] += goesOn & 1;
-  holdLines[1] += (goesOn >> 1) & 1;
-  holdLines[2] += (goesOn >> 2) & 1;
-  holdLines[3] += (goesOn >> 3) & 1;
-  holdLines[4] += (goesOn >> 4) & 1;
-  holdLines[5] += (goesOn >> 5) & 1;
-  for (unsigned fx = 0; fx < 2; ++fx) {
-    if ((idle >> (4 + fx)) & 1) fxLanes[fx].laneParams[0] = -1;
-  }
+  CountLineOfHolds(goesOn);
+  ForgetParameterOfIdleFxLanes(idle);
   // The rest, lane by lane from the left as before.
   for (unsigned rest = AllLanes & ~idle & ~goesOn; rest != 0; rest &= rest - 1) {
     const auto lane = static_cast<std::size_t>(std::countr_zero(rest));

@@ -96,6 +96,10 @@ class KshConversion {
   // per-line lane fields are set afresh by the next line that reads them). False, with nothing
   // changed, for any other line.
   bool MoveOnQuietLine(const KShootLine& line, bool isLastLine);
+  // Of a line's lanes (bit i for lane i): the holds that go on count the line; the idle FX lanes
+  // (empty, nothing open) forget the parameter of their effect.
+  void CountLineOfHolds(unsigned goesOn);
+  void ForgetParameterOfIdleFxLanes(unsigned idle);
   // The current line's time, worked out at its first use.
   std::int32_t CurrentTime();
   // TicksToMs(currentTick) once the line's options are read (the tempo map then stays as it is
