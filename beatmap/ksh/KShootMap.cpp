@@ -81,21 +81,18 @@ KShootMap::LineCursor::Result KShootMap::LineCursor::Next(std::string_view& line
   return Result::Line;
 }
 
-bool KShootMap::LineCursor::NextUsualNoteLine(char* notes) {
+const char* KShootMap::LineCursor::NextUsualNoteLine() {
   constexpr std::size_t kLength = 12;  // "bbbb|ff|ll\r\n"
-  if (text.size() - offset < kLength) return false;
+  if (text.size() - offset < kLength) return nullptr;
   const auto* line = reinterpret_cast<const unsigned char*>(text.data() + offset);
   const bool usual = line[4] == '|' && line[7] == '|' && line[10] == '\r' && line[11] == '\n' &&
                      kNoteBytes.first[line[0]] & kNoteBytes.anywhere[line[1]] &
                          kNoteBytes.anywhere[line[2]] & kNoteBytes.anywhere[line[3]] &
                          kNoteBytes.anywhere[line[5]] & kNoteBytes.anywhere[line[6]] &
                          kNoteBytes.anywhere[line[8]] & kNoteBytes.anywhere[line[9]];
-  if (!usual) return false;
-  std::memcpy(notes, line, 4);
-  std::memcpy(notes + 4, line + 5, 2);
-  std::memcpy(notes + 6, line + 8, 2);
+  if (!usual) return nullptr;
   offset += kLength;
-  return true;
+  return reinterpret_cast<const char*>(line);
 }
 
 bool KShootMap::NextLine(LineCursor& lines, std::string_view& line, bool& tooLong) {
@@ -202,13 +199,14 @@ bool KShootMap::LoadBody(LineCursor& lines) {
   for (;;) {
     // Nearly every line of a chart is a usual note line: read in place, it is what the general
     // path below would make of it.
-    char notes[8];
-    if (lines.NextUsualNoteLine(notes)) {
+    // Its bytes are copied from the text itself: read back from a copy made aside, they would
+    // wait for the copy's small stores to land.
+    if (const char* notes = lines.NextUsualNoteLine()) {
       CountLine();
       KShootLine& noteLine = measure.lines.emplace_back();
       std::memcpy(noteLine.buttons.data(), notes, 4);
-      std::memcpy(noteLine.fx.data(), notes + 4, 2);
-      std::memcpy(noteLine.lasers.data(), notes + 6, 2);
+      std::memcpy(noteLine.fx.data(), notes + 5, 2);
+      std::memcpy(noteLine.lasers.data(), notes + 8, 2);
       takeWaitingOptions(noteLine);
       continue;
     }

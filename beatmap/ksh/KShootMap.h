@@ -95,9 +95,9 @@ class KShootMap {
     Result Next(std::string_view& line);
     // When the next line is a usual note line, "bbbb|ff|ll" and its "\r\n", whose bytes leave
     // no doubt that Next and the parsing of a line would take it for a note line and nothing
-    // else: copies its eight note bytes to notes and moves past it. Otherwise false, and the
-    // cursor stays where it is.
-    bool NextUsualNoteLine(char* notes);
+    // else: moves past it and gives its first byte, in the text. Otherwise null, and the cursor
+    // stays where it is.
+    const char* NextUsualNoteLine();
     std::size_t Offset() const { return offset; }
 
    private:

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "beatmap/Beatmap.h"
+#include "beatmap/StableSortNearlySorted.h"
 #include "beatmap/ksh/KshEffects.h"
 #include "beatmap/ksh/KshNumbers.h"
 #include "shared/BinaryStream.h"
@@ -226,6 +227,43 @@ TimingPoint& KshConversion::PointAtCurrentTime() {
   return *currentPoint;
 }
 
+inline void KshConversion::CountLineOfHolds(unsigned goesOn) {
+  // Without a branch per lane, which the bytes of a chart would keep mispredicting.
+  holdLines[0] += goesOn & 1;
+  holdLines[1] += (goesOn >> 1) & 1;
+  holdLines[2] += (goesOn >> 2) & 1;
+  holdLines[3] += (goesOn >> 3) & 1;
+  holdLines[4] += (goesOn >> 4) & 1;
+  holdLines[5] += (goesOn >> 5) & 1;
+}
+
+inline void KshConversion::ForgetParameterOfIdleFxLanes(unsigned idle) {
+  if ((idle >> 4) & 1) fxLanes[0].laneParams[0] = -1;
+  if ((idle >> 5) & 1) fxLanes[1].laneParams[0] = -1;
+}
+
+inline bool KshConversion::MoveOnQuietLine(const KShootLine& line, bool isLastLine) {
+  if (line.optionCount != 0 || isLastLine) return false;
+  for (std::size_t laser = 0; laser < 2; ++laser) {
+    const char character = line.lasers[laser];
+    if (character != ':' && (character != '-' || laserStates[laser])) return false;
+  }
+  // As in ConvertLine; without options no FX lane's effect changed in this line.
+  const unsigned empty = ZeroCharacterLanes(line);
+  const unsigned idle = empty & ~openLanes & AllLanes;
+  const unsigned goesOn = holdLanes & ~empty & AllLanes;
+  if ((idle | goesOn) != AllLanes) return false;
+  // Most quiet lines hold no hold at all.
+  if (goesOn != 0) CountLineOfHolds(goesOn);
+  ForgetParameterOfIdleFxLanes(idle);
+  // The line's time was not needed.
+  currentTimeKnown = false;
+  currentTickMsKnown = false;
+  lastLineTimeKnown = false;
+  lastLineTick = currentTick;
+  return true;
+}
+
 bool KshConversion::ConvertBody() {
   const std::size_t measureCount = map.measures.size();
   bool firstTempoUsable = false;
@@ -247,8 +285,9 @@ bool KshConversion::ConvertBody() {
              static_cast<int>(m), static_cast<int>(l));
         return false;
       }
-      const bool added =
-          ConvertLine(measure, lines[l], m, l, m + 1 == measureCount && l + 1 == lines.size());
+      const bool isLastLine = m + 1 == measureCount && l + 1 == lines.size();
+      const bool added = !MoveOnQuietLine(lines[l], isLastLine) &&
+                         ConvertLine(measure, lines[l], m, l, isLastLine);
       // The estimate only changes with what a line adds, so a line that added nothing leaves it
       // where the check after the line before found it (the first line is always checked).
       if ((added || (m == 0 && l == 0)) && OverMemoryBudget()) {
@@ -261,8 +300,10 @@ bool KshConversion::ConvertBody() {
 
       // The step depends only on the time signature and the measure's line count: its two
       // divisions, which the next line's times wait for, are done again only when one changed.
-      if (currentPoint->numerator != stepNumerator ||
-          currentPoint->denominator != stepDenominator || lines.size() != stepLines) {
+      // Only a measure's first line and a line's options can change them.
+      if ((l == 0 || lines[l].optionCount != 0) &&
+          (currentPoint->numerator != stepNumerator ||
+           currentPoint->denominator != stepDenominator || lines.size() != stepLines)) {
         stepNumerator = currentPoint->numerator;
         stepDenominator = currentPoint->denominator;
         stepLines = lines.size();
@@ -342,15 +383,8 @@ bool KshConversion::ConvertLine(const KShootMeasure& measure, const KShootLine& 
   for (unsigned fx = 0; fx < 2; ++fx) {
     if (fxLanes[fx].effectChanged && holdLines[4 + fx] > 0) goesOn &= ~(1u << (4 + fx));
   }
-  holdLines[0] += goesOn & 1;
-  holdLines[1] += (goesOn >> 1) & 1;
-  holdLines[2] += (goesOn >> 2) & 1;
-  holdLines[3] += (goesOn >> 3) & 1;
-  holdLines[4] += (goesOn >> 4) & 1;
-  holdLines[5] += (goesOn >> 5) & 1;
-  for (unsigned fx = 0; fx < 2; ++fx) {
-    if ((idle >> (4 + fx)) & 1) fxLanes[fx].laneParams[0] = -1;
-  }
+  CountLineOfHolds(goesOn);
+  ForgetParameterOfIdleFxLanes(idle);
   // The rest, lane by lane from the left as before.
   for (unsigned rest = AllLanes & ~idle & ~goesOn; rest != 0; rest &= rest - 1) {
     const auto lane = static_cast<std::size_t>(std::countr_zero(rest));
@@ -687,10 +721,12 @@ void KshConversion::Close() {
   end.time = Saturate(static_cast<std::int64_t>(lastTime) + 2000);
   end.order = 0;
 
-  // Most pairs differ in time, which decides them before the rest of the key is looked at.
-  std::stable_sort(beatmap.objects.begin(), beatmap.objects.end(),
-                   [](const ChartObject* a, const ChartObject* b) {
-                     if (a->time != b->time) return a->time < b->time;
-                     return SortKey(*a) < SortKey(*b);
-                   });
+  // An object is appended when it ends (a chip on the line after its own), and only has to move
+  // back past objects appended while it was open; each of those met at most the few objects open
+  // at its time (a lane or laser holds one), so the list is nearly in order. Most pairs differ in
+  // time, which decides them before the rest of the key is looked at.
+  StableSortNearlySorted(beatmap.objects, [](const ChartObject* a, const ChartObject* b) {
+    if (a->time != b->time) return a->time < b->time;
+    return SortKey(*a) < SortKey(*b);
+  });
 }

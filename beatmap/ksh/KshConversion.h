@@ -90,6 +90,16 @@ class KshConversion {
   // so it added nothing.
   bool ConvertLine(const KShootMeasure& measure, const KShootLine& line, std::size_t measureIndex,
                    std::size_t lineIndex, bool isLastLine);
+  // Most lines of a chart have no options, lanes that are empty with nothing open or holds that
+  // go on, and laser bytes that leave their lasers as they are: such a line only moves the walk
+  // on, which this does as ConvertLine would, without its call and its per-line setup (the
+  // per-line lane fields are set afresh by the next line that reads them). False, with nothing
+  // changed, for any other line.
+  bool MoveOnQuietLine(const KShootLine& line, bool isLastLine);
+  // Of a line's lanes (bit i for lane i): the holds that go on count the line; the idle FX lanes
+  // (empty, nothing open) forget the parameter of their effect.
+  void CountLineOfHolds(unsigned goesOn);
+  void ForgetParameterOfIdleFxLanes(unsigned idle);
   // The current line's time, worked out at its first use.
   std::int32_t CurrentTime();
   // TicksToMs(currentTick) once the line's options are read (the tempo map then stays as it is

@@ -1,7 +1,7 @@
 // Converting text of a known legacy encoding to UTF-8, through the system's conversion of the
 // encoding's code page (Platform::ConvertCodePageToUtf8: iconv on POSIX, the code page calls on
-// Windows). Stateless: each call opens and closes its own conversion, so calls may come from any
-// thread.
+// Windows). Calls may come from any thread: on POSIX each thread keeps its own conversion of each
+// code page, opened once and reset before every text, so a text converts as with a new one.
 #pragma once
 
 #include <cstdint>

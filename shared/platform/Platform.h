@@ -236,7 +236,9 @@ void WriteStandardStream(StandardStream stream, const std::string& text);
 // system's own default) to UTF-8, all or nothing. False, with out empty and failure naming what
 // refused in the system's terms ("iconv_open returned -1", "iconv failed with 84",
 // "MultiByteToWideChar failed"), when the system does not know the code page or the text holds
-// a sequence that is invalid or incomplete in it.
+// a sequence that is invalid or incomplete in it. Any thread may call it: on POSIX each thread
+// opens the conversion of a code page once and keeps it; each text starts from its initial state,
+// so the result never depends on the texts converted before.
 bool ConvertCodePageToUtf8(unsigned codePage, const char* bytes, std::size_t length,
                            std::string& out, std::string& failure);
 

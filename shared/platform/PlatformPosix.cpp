@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -77,20 +78,64 @@ int TryLockExclusively(int fd) {
   return result == 0 ? 0 : errno;
 }
 
-// The name iconv knows a code page by. 28605 (ISO 8859-15) is asked for as "cp923", the name its
-// encoding has always gone by here; glibc does not know that name, so there such text stays
+// The names iconv knows the code pages by. 28605 (ISO 8859-15) is asked for as "cp923", the name
+// its encoding has always gone by here; glibc does not know that name, so there such text stays
 // unconverted and the open failure is reported. 0, the system's own default, is iconv's empty
 // name: the locale's encoding.
-const char* IconvName(unsigned codePage) {
-  static constexpr struct {
-    unsigned codePage;
-    const char* name;
-  } Names[] = {{0, ""}, {850, "cp850"}, {932, "cp932"}, {949, "cp949"}, {28605, "cp923"}};
-  for (const auto& entry : Names) {
-    if (entry.codePage == codePage) return entry.name;
+constexpr struct {
+  unsigned codePage;
+  const char* name;
+} kIconvNames[] = {{0, ""}, {850, "cp850"}, {932, "cp932"}, {949, "cp949"}, {28605, "cp923"}};
+constexpr std::size_t kIconvNameCount = std::size(kIconvNames);
+
+// The place of a code page in kIconvNames; kIconvNameCount when iconv has no name for it.
+std::size_t IconvNameIndex(unsigned codePage) {
+  for (std::size_t index = 0; index < kIconvNameCount; ++index) {
+    if (kIconvNames[index].codePage == codePage) return index;
   }
-  return nullptr;
+  return kIconvNameCount;
 }
+
+// What iconv_open returns when it fails.
+iconv_t NoConversion() { return reinterpret_cast<iconv_t>(-1); }
+
+// The calling thread's conversions to UTF-8, one per code page, each opened at its first use and
+// closed when the thread ends. Opening one takes glibc's lock of its conversion modules, which
+// threads loading charts at once would otherwise wait on for every chart. A code page the system
+// does not know (EINVAL) is not asked for again; any other failure to open may pass, so the next
+// use tries again.
+class ThreadConversions {
+ public:
+  ThreadConversions() { conversions.fill(NoConversion()); }
+  ThreadConversions(const ThreadConversions&) = delete;
+  ThreadConversions& operator=(const ThreadConversions&) = delete;
+  ~ThreadConversions() {
+    for (iconv_t conversion : conversions) {
+      if (conversion != NoConversion()) ::iconv_close(conversion);
+    }
+  }
+
+  // The conversion of kIconvNames[index], in its initial state as a new one would be;
+  // NoConversion() when it cannot be opened.
+  iconv_t Get(std::size_t index) {
+    iconv_t& conversion = conversions[index];
+    if (conversion != NoConversion()) {
+      // Back to the initial shift state, whatever the last text (an invalid one included) left.
+      ::iconv(conversion, nullptr, nullptr, nullptr, nullptr);
+      return conversion;
+    }
+    if (unknown[index]) return NoConversion();
+    conversion = ::iconv_open("UTF-8", kIconvNames[index].name);
+    if (conversion == NoConversion() && errno == EINVAL) unknown[index] = true;
+    return conversion;
+  }
+
+ private:
+  std::array<iconv_t, kIconvNameCount> conversions;
+  std::array<bool, kIconvNameCount> unknown{};
+};
+
+thread_local ThreadConversions threadConversions;
 
 std::atomic<bool> consoleColourChanged{false};
 
@@ -748,9 +793,10 @@ void WriteStandardStream(StandardStream stream, const std::string& text) {
 bool ConvertCodePageToUtf8(unsigned codePage, const char* bytes, std::size_t length,
                            std::string& out, std::string& failure) {
   out.clear();
-  const char* name = IconvName(codePage);
-  iconv_t conversion = name ? ::iconv_open("UTF-8", name) : reinterpret_cast<iconv_t>(-1);
-  if (conversion == reinterpret_cast<iconv_t>(-1)) {
+  const std::size_t nameIndex = IconvNameIndex(codePage);
+  const iconv_t conversion =
+      nameIndex < kIconvNameCount ? threadConversions.Get(nameIndex) : NoConversion();
+  if (conversion == NoConversion()) {
     failure = "iconv_open returned -1";
     return false;
   }
@@ -773,11 +819,9 @@ bool ConvertCodePageToUtf8(unsigned codePage, const char* bytes, std::size_t len
       // rather than half of it.
       failure = "iconv failed with " + std::to_string(error);
       out.clear();
-      ::iconv_close(conversion);
       return false;
     }
   }
-  ::iconv_close(conversion);
   return true;
 }
 

@@ -53,6 +53,16 @@ TEST(KshConversionTest, TimeSignatureSetsTheMeasureLength) {
   EXPECT_EQ(beatmap.GetTimingPoints()[0]->denominator, 4);
 }
 
+TEST(KshConversionTest, TimeSignatureChangedInsideAMeasureSetsTheStepOfTheLinesAfter) {
+  // 4/4 at 120 BPM: 240 ticks (500 ms) a line of four. From the line with "beat=2/4" on, 120.
+  Beatmap beatmap;
+  ASSERT_TRUE(LoadKshText(
+      KshChart(
+          Concat({{"1000|00|--", "beat=2/4"}, Measure(3, "1000|00|--"), Measure(2, "1000|00|--")})),
+      beatmap));
+  EXPECT_EQ(ChipTimes(beatmap, 0), (std::vector<std::int32_t>{0, 500, 750, 1000, 1250, 1750}));
+}
+
 TEST(KshConversionTest, TickStepDropsTheRemainder) {
   Beatmap beatmap;
   ASSERT_TRUE(

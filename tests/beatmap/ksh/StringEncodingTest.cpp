@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "beatmap/ksh/StringEncoding.h"
@@ -207,4 +208,42 @@ TEST(StringEncodingConverterTest, KnowsTheLegacyCodePagesTheCLibraryOffers) {
                       "returned -1 for encoding CP923 (aka ISO 8859-15)"),
             1);
 #endif
+}
+
+// A thread keeps its conversion of each code page between texts: each text must still convert as
+// with a new conversion, after an invalid text, between code pages, and on any thread.
+TEST(StringEncodingConverterTest, EachTextConvertsAsItWouldAlone) {
+  struct Case {
+    StringEncoding encoding;
+    std::string text;
+    std::string expected;  // the text itself when it cannot be converted
+  };
+  const std::vector<Case> cases = {
+      {StringEncoding::CP932, "a\x82\xa0", "a\xe3\x81\x82"},
+      {StringEncoding::CP932, "a\x82\xa0\xff\x82\xa0", "a\x82\xa0\xff\x82\xa0"},  // invalid inside
+      {StringEncoding::CP932, "\x82\xa0 b", "\xe3\x81\x82 b"},
+      {StringEncoding::CP932, "\x82\xa0\x82", "\x82\xa0\x82"},  // cut in a character
+      {StringEncoding::CP949, "\xb0\xa1", "\xea\xb0\x80"},
+      {StringEncoding::CP850, "caf\x82", "caf\xc3\xa9"},
+      {StringEncoding::CP949, "\xb0\xa1\xff", "\xb0\xa1\xff"},
+      {StringEncoding::CP932, "\x83\x65", "\xe3\x83\x86"},
+      {StringEncoding::CP850, "\x82", "\xc3\xa9"},
+      {StringEncoding::CP949, "x\xb0\xa1", "x\xea\xb0\x80"},
+  };
+  auto convertAll = [&cases] {
+    std::vector<std::string> results;
+    for (const Case& c : cases)
+      results.push_back(StringEncodingConverter::ToUTF8(c.encoding, c.text));
+    return results;
+  };
+  LogCapture log;
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<std::string> results = convertAll();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(results[i], cases[i].expected) << "round " << round << ", case " << i;
+  }
+  EXPECT_EQ(log.Count(LogSeverity::Error, kConversionFailed), 6);
+  std::vector<std::string> onAnotherThread;
+  std::thread([&] { onAnotherThread = convertAll(); }).join();
+  EXPECT_EQ(onAnotherThread, convertAll());
 }
