@@ -189,6 +189,12 @@ constexpr std::int64_t kRowsSortedApart = 32768;
 // loading 5,000 charts on every core takes.
 constexpr std::size_t kMostChartsPreloaded = 16384;
 
+// Rows this thread sorts in the time a worker loads a chart (about 1.7 us a row against 350 us
+// a chart): with fewer rows than are sorted apart, the charts queued while this thread sorts are
+// no more than the workers load meanwhile, so that charts whose replays turn out to be missing
+// cost no more than the sort's time.
+constexpr std::size_t kRowsSortedPerChartLoad = 200;
+
 // Whether every job of jobs has run.
 bool AllRun(const std::vector<std::shared_ptr<WorkerPool::Job>>& jobs) {
   return std::all_of(jobs.begin(), jobs.end(), [](const std::shared_ptr<WorkerPool::Job>& job) {
@@ -646,9 +652,13 @@ bool VerifyRun::VisitRows(const SortedScoreReader::Visit& visit, std::int64_t ro
   }
   // With workers, the charts of few rows load while this thread sorts them.
   if (workers->ThreadCount() > 0 && rows > 0 && rows < kRowsSortedApart) {
+    const std::size_t most =
+        std::min(kMostChartsPreloaded, static_cast<std::size_t>(rows) *
+                                           static_cast<std::size_t>(workers->ThreadCount()) /
+                                           kRowsSortedPerChartLoad);
     try {
       preloaded.Queue(
-          database->GetPath(), *workers, kMostChartsPreloaded, [] { return true; }, false);
+          database->GetPath(), *workers, most, [] { return true; }, false);
     } catch (const std::bad_alloc&) {
     }
   }
